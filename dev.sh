@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Developer entry point: ./dev.sh test | asan | demo | bench
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake g++ make zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev python3)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build() { # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+run_tests() { # run_tests DIR
+  (cd "$1" && ctest -j "$(nproc)" --output-on-failure)
+}
+
+usage() {
+  cat <<TXT
+Usage: ./dev.sh COMMAND
+  test    install missing packages, build (Release, assertions on) and run every test
+  asan    the same with AddressSanitizer and UndefinedBehaviorSanitizer
+  bench   build and run the benchmarks
+  demo    build, pack examples/hello into a self-extractor and run it
+TXT
+}
+
+case "${1:-}" in
+  test)
+    install_missing
+    build build
+    run_tests build
+    ;;
+  asan)
+    install_missing
+    build build-asan -DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    ;;
+  bench)
+    install_missing
+    build build
+    for b in build/*_bench; do "$b"; done
+    ;;
+  demo)
+    echo "The demo arrives with the packager (qxpack); nothing to show yet."
+    ;;
+  -h|--help|help)
+    usage
+    ;;
+  *)
+    usage >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,115 @@
+// The operating-system layer. The library calls only these functions; platform/posix/ implements
+// them with POSIX calls and platform/win32/ (later) with the Windows calls they stand in for.
+// Paths are UTF-8. Failures set a per-thread last error that lastError() answers, as the
+// Windows calls do, so that callers can report it after the fact.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qx::platform {
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// An open file. kInvalidHandle marks a failed open.
+using FileHandle = intptr_t;
+constexpr FileHandle kInvalidHandle = -1;
+
+// Access rights (the Windows GENERIC_* bits).
+constexpr uint32_t kAccessRead = 0x80000000u;
+constexpr uint32_t kAccessWrite = 0x40000000u;
+
+// Sharing: what other openers of the same file may do while this handle is open.
+constexpr uint32_t kShareRead = 0x1;
+constexpr uint32_t kShareWrite = 0x2;
+constexpr uint32_t kShareDelete = 0x4;
+
+// Creation disposition (the Windows values).
+enum class Disposition : uint32_t {
+  kCreateNew = 1,         // fail if the file exists
+  kCreateAlways = 2,      // create or truncate
+  kOpenExisting = 3,      // fail if the file does not exist
+  kOpenAlways = 4,        // open or create
+  kTruncateExisting = 5,  // open and truncate; fail if absent
+};
+
+// File attribute bits (the Windows FILE_ATTRIBUTE_* values).
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+// Flag for createFile: open directories too (needed to set a directory's times).
+constexpr uint32_t kFlagBackupSemantics = 0x02000000u;
+
+// Opens or creates `utf8Path`. `flagsAndAttributes` carries attribute bits for a new file and
+// kFlagBackupSemantics. Returns kInvalidHandle on failure (lastError() tells why; a sharing
+// conflict with another open handle, also from another process, is kErrorSharingViolation).
+FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Disposition disposition,
+                      uint32_t flagsAndAttributes);
+
+// Reads up to `nBytes`; *nRead receives the count (0 at end of file). False on an I/O error.
+bool readFile(FileHandle h, void* buf, uint32_t nBytes, uint32_t* nRead);
+
+// Writes `nBytes`; *nWritten receives the count actually written. False on an I/O error.
+bool writeFile(FileHandle h, const void* buf, uint32_t nBytes, uint32_t* nWritten);
+
+enum class SeekOrigin : uint32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
+
+// Moves the file pointer; *newPosition (may be null) receives the new absolute position.
+bool seekFile(FileHandle h, int64_t offset, SeekOrigin origin, int64_t* newPosition);
+
+// *nBytes receives the file's size.
+bool getFileSize(FileHandle h, uint64_t* nBytes);
+
+// Closes the handle; an invalid handle answers false.
+bool closeFile(FileHandle h);
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// Codes of lastError() that the library tests for; every other value is the system's own code.
+// The values are the Windows error numbers, so that logged codes read the same everywhere.
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorAlreadyExists = 183;
+
+// The calling thread's last error, set by every failing call of this layer.
+uint32_t lastError();
+void setLastError(uint32_t code);
+
+// The system's message text for an error code, without a trailing line break.
+std::string errorText(uint32_t code);
+
+// ---- Time -----------------------------------------------------------------------------------
+
+void sleepMs(uint32_t milliseconds);
+
+// Milliseconds from a fixed point, monotonic, wrapping at 2^32.
+uint32_t tickCount();
+
+// Seconds since 1970-01-01 UTC.
+int64_t wallClockSeconds();
+
+}  // namespace qx::platform
+
+namespace qx::platform {
+
+// ---- System version -------------------------------------------------------------------------
+
+// The Windows version record's fields that the library reads. Platforms other than Windows
+// answer platform id 2 (the NT family), so no Windows 9x rule ever applies there.
+struct OsVersion {
+  uint32_t platformId;
+  uint32_t majorVersion;
+  uint32_t minorVersion;
+};
+OsVersion osVersion();
+
+}  // namespace qx::platform

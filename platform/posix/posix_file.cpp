@@ -1,0 +1,177 @@
+// POSIX files: open with emulated Windows sharing, read, write, seek, size, close.
+//
+// Sharing is emulated with open-file-description locks on the whole file: an open with write
+// access whose sharing excludes other readers or writers takes an exclusive lock, a read-only
+// open takes a shared lock. A conflicting lock is a sharing violation, also between processes.
+// Truncation happens only after the lock is held, so a refused open never empties a file.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_error.h"
+
+namespace qx::platform {
+namespace {
+
+enum class LockKind { kNone, kShared, kExclusive };
+
+LockKind lockFor(uint32_t access, uint32_t share) {
+  bool writes = (access & kAccessWrite) != 0;
+  bool reads = (access & kAccessRead) != 0;
+  if (writes) {
+    bool sharesAll = (share & kShareRead) && (share & kShareWrite);
+    return sharesAll ? LockKind::kNone : LockKind::kExclusive;
+  }
+  return reads ? LockKind::kShared : LockKind::kNone;
+}
+
+// Takes the lock; false with the last error set when another open holds a conflicting one.
+// Lock errors other than a conflict (kernels or file systems without OFD locks) mean "no lock".
+bool takeLock(int fd, LockKind kind) {
+  if (kind == LockKind::kNone) return true;
+  struct flock fl = {};
+  fl.l_type = kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) {
+    setLastError(kErrorSharingViolation);
+    return false;
+  }
+  return true;
+}
+
+int openFlags(uint32_t access, Disposition disposition) {
+  int flags = O_CLOEXEC;
+  bool reads = (access & kAccessRead) != 0;
+  bool writes = (access & kAccessWrite) != 0;
+  flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (disposition) {
+    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::kCreateAlways: flags |= O_CREAT; break;
+    case Disposition::kOpenAlways: flags |= O_CREAT; break;
+    case Disposition::kOpenExisting: break;
+    case Disposition::kTruncateExisting: break;
+  }
+  return flags;
+}
+
+bool truncatesExisting(Disposition d) {
+  return d == Disposition::kCreateAlways || d == Disposition::kTruncateExisting;
+}
+
+// A backup-semantics open of a directory: read-only, unlocked, so its times can be set.
+FileHandle openDirectory(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) setLastErrorFromErrno(errno);
+  return fd < 0 ? kInvalidHandle : fd;
+}
+
+bool isDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Disposition disposition,
+                      uint32_t flagsAndAttributes) {
+  if (utf8Path == nullptr || *utf8Path == '\0') {
+    setLastError(kErrorPathNotFound);
+    return kInvalidHandle;
+  }
+  if (isDirectory(utf8Path)) {
+    if (flagsAndAttributes & kFlagBackupSemantics) return openDirectory(utf8Path);
+    setLastError(kErrorAccessDenied);
+    return kInvalidHandle;
+  }
+  mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
+  int fd = open(utf8Path, openFlags(access, disposition), mode);
+  if (fd < 0) {
+    setLastErrorFromErrno(errno);
+    return kInvalidHandle;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // raced into a directory
+    close(fd);
+    setLastError(kErrorAccessDenied);
+    return kInvalidHandle;
+  }
+  if (!takeLock(fd, lockFor(access, share))) {
+    close(fd);
+    return kInvalidHandle;
+  }
+  if (truncatesExisting(disposition) && ftruncate(fd, 0) != 0) {
+    setLastErrorFromErrno(errno);
+    close(fd);
+    return kInvalidHandle;
+  }
+  return fd;
+}
+
+bool readFile(FileHandle h, void* buf, uint32_t nBytes, uint32_t* nRead) {
+  *nRead = 0;
+  auto* out = static_cast<char*>(buf);
+  while (*nRead < nBytes) {
+    ssize_t n = read(static_cast<int>(h), out + *nRead, nBytes - *nRead);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *nRead += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool writeFile(FileHandle h, const void* buf, uint32_t nBytes, uint32_t* nWritten) {
+  *nWritten = 0;
+  auto* in = static_cast<const char*>(buf);
+  while (*nWritten < nBytes) {
+    ssize_t n = write(static_cast<int>(h), in + *nWritten, nBytes - *nWritten);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setLastErrorFromErrno(errno);
+      return false;
+    }
+    *nWritten += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool seekFile(FileHandle h, int64_t offset, SeekOrigin origin, int64_t* newPosition) {
+  int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
+  off_t pos = lseek(static_cast<int>(h), static_cast<off_t>(offset), whence);
+  if (pos < 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  if (newPosition) *newPosition = pos;
+  return true;
+}
+
+bool getFileSize(FileHandle h, uint64_t* nBytes) {
+  struct stat st;
+  if (fstat(static_cast<int>(h), &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  *nBytes = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool closeFile(FileHandle h) {
+  if (h == kInvalidHandle || close(static_cast<int>(h)) != 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qx::platform
