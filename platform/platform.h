@@ -66,6 +66,76 @@ bool getFileSize(FileHandle h, uint64_t* nBytes);
 // Closes the handle; an invalid handle answers false.
 bool closeFile(FileHandle h);
 
+// The separator that path normalisation produces on this platform.
+constexpr char kPathSeparator = '/';
+
+// ---- File times and attributes --------------------------------------------------------------
+
+// Times are FILETIME values: 100-nanosecond intervals since 1601-01-01 UTC.
+// Seconds between 1601-01-01 and 1970-01-01, times the 10^7 units of a second.
+constexpr uint64_t kFileTimeUnixEpoch = 11644473600ull * 10000000ull;
+
+// *creation, *access, *write (each may be null) receive the file's times. Where the platform
+// keeps no creation time, the last status change time stands in for it.
+bool getFileTimes(FileHandle h, uint64_t* creation, uint64_t* access, uint64_t* write);
+
+// Sets the times that are not null. The creation time cannot be set on POSIX and is ignored.
+bool setFileTimes(FileHandle h, const uint64_t* creation, const uint64_t* access,
+                  const uint64_t* write);
+
+// Attributes of a path, or kInvalidAttributes when it does not exist.
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
+uint32_t getFileAttributes(const char* utf8Path);
+
+// Sets a path's attributes. Bits 16-31, when non-zero, carry a Unix st_mode (the zip
+// convention): for a regular file or directory its permission bits are applied, and a set
+// read-only bit then clears every write bit. Otherwise read-only alone is applied (the write
+// bits are cleared, or restored for the owner); hidden, system and archive have no POSIX form.
+bool setFileAttributes(const char* utf8Path, uint32_t attributes);
+
+// What stat answers about a path, in the library's terms.
+struct PathInfo {
+  uint32_t attributes;
+  uint64_t creationTime;
+  uint64_t accessTime;
+  uint64_t writeTime;
+  uint64_t size;
+};
+bool getPathInfo(const char* utf8Path, PathInfo* info);
+
+// ---- Directories and paths ------------------------------------------------------------------
+
+// Creates one directory. False with kErrorAlreadyExists when the name is taken (by a file or a
+// directory), kErrorPathNotFound when the parent is missing. `ownerOnly` restricts access to the
+// owner (mode 0700 on POSIX) and is meant for folders that must not be shared.
+bool createDirectory(const char* utf8Path, bool ownerOnly = false);
+
+// Removes an empty directory.
+bool removeDirectory(const char* utf8Path);
+
+// Deletes a file (not a directory).
+bool deleteFile(const char* utf8Path);
+
+bool setCurrentDirectory(const char* utf8Path);
+// *utf8Path receives the current directory, without a trailing separator.
+bool getCurrentDirectory(std::string* utf8Path);
+
+// The folder for temporary files, with a trailing separator: $TMPDIR when set, else /tmp/.
+std::string tempFolder();
+
+// *utf8Path receives the full path of the running program's own file.
+bool ownExecutablePath(std::string* utf8Path);
+
+// ---- Programs -------------------------------------------------------------------------------
+
+// Starts `utf8Program` (relative to `workDir` when not absolute) in the folder `workDir` with the
+// parameters `params`, split at blanks with double quotes grouping, and waits for it to end.
+// A file that cannot be executed directly (no execute bit, or a script without an interpreter
+// line) is run through /bin/sh. *exitCode (may be null) receives its exit status.
+// False when the program could not be started.
+bool runProgramAndWait(const char* utf8Program, const char* params, const char* workDir,
+                       uint32_t* exitCode);
+
 // ---- Errors ---------------------------------------------------------------------------------
 
 // Codes of lastError() that the library tests for; every other value is the system's own code.

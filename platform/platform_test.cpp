@@ -1,0 +1,222 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qx::platform {
+namespace {
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qxplatXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static void writeText(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string readText(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir_;
+};
+
+FileHandle openExclusiveWriter(const std::string& p, Disposition d) {
+  return createFile(p.c_str(), kAccessRead | kAccessWrite, 0, d, kAttrNormal);
+}
+
+TEST_F(PlatformTest, WriteSeekReadAndSize) {
+  std::string p = path("f.bin");
+  FileHandle h = createFile(p.c_str(), kAccessRead | kAccessWrite, kShareRead,
+                            Disposition::kCreateNew, kAttrNormal);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t n = 0;
+  ASSERT_TRUE(writeFile(h, "hello world", 11, &n));
+  EXPECT_EQ(n, 11u);
+  int64_t pos = -1;
+  ASSERT_TRUE(seekFile(h, 6, SeekOrigin::kBegin, &pos));
+  EXPECT_EQ(pos, 6);
+  char buf[16] = {};
+  ASSERT_TRUE(readFile(h, buf, sizeof buf, &n));
+  EXPECT_EQ(std::string(buf, n), "world");
+  uint64_t size = 0;
+  ASSERT_TRUE(getFileSize(h, &size));
+  EXPECT_EQ(size, 11u);
+  EXPECT_TRUE(closeFile(h));
+
+  EXPECT_EQ(createFile(p.c_str(), kAccessWrite, 0, Disposition::kCreateNew, kAttrNormal),
+            kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorFileExists);
+  EXPECT_EQ(createFile(path("absent").c_str(), kAccessRead, kShareRead, Disposition::kOpenExisting,
+                       kAttrNormal),
+            kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorFileNotFound);
+}
+
+// A second process holds the file with an exclusive open: our opens are refused as a sharing
+// violation, and a refused create-always open leaves the file's contents alone.
+TEST_F(PlatformTest, SharingViolationBetweenProcessesNeverTruncates) {
+  std::string p = path("held.txt");
+  writeText(p, "precious");
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileHandle h = openExclusiveWriter(p, Disposition::kOpenExisting);
+    char ready = h == kInvalidHandle ? 'n' : 'y';
+    (void)!write(toParent[1], &ready, 1);
+    sleepMs(400);
+    _exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+
+  EXPECT_EQ(openExclusiveWriter(p, Disposition::kCreateAlways), kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_EQ(createFile(p.c_str(), kAccessRead, kShareRead, Disposition::kOpenExisting, kAttrNormal),
+            kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_EQ(readText(p), "precious");
+
+  int status = 0;
+  waitpid(child, &status, 0);
+  FileHandle h = openExclusiveWriter(p, Disposition::kCreateAlways);
+  ASSERT_NE(h, kInvalidHandle);
+  closeFile(h);
+  EXPECT_EQ(readText(p), "");
+  close(toParent[0]);
+  close(toParent[1]);
+}
+
+TEST_F(PlatformTest, ReadersShareButExcludeAnExclusiveWriter) {
+  std::string p = path("r.txt");
+  writeText(p, "x");
+  FileHandle r1 = createFile(p.c_str(), kAccessRead, kShareRead, Disposition::kOpenExisting, 0);
+  FileHandle r2 = createFile(p.c_str(), kAccessRead, kShareRead, Disposition::kOpenExisting, 0);
+  ASSERT_NE(r1, kInvalidHandle);
+  ASSERT_NE(r2, kInvalidHandle);
+  EXPECT_EQ(openExclusiveWriter(p, Disposition::kOpenExisting), kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  closeFile(r1);
+  closeFile(r2);
+  FileHandle w = openExclusiveWriter(p, Disposition::kOpenExisting);
+  EXPECT_NE(w, kInvalidHandle);
+  closeFile(w);
+}
+
+TEST_F(PlatformTest, DirectoriesOpenOnlyWithBackupSemanticsAndKeepTheirTimes) {
+  std::string d = path("sub");
+  ASSERT_TRUE(createDirectory(d.c_str()));
+  EXPECT_FALSE(createDirectory(d.c_str()));
+  EXPECT_EQ(lastError(), kErrorAlreadyExists);
+  EXPECT_EQ(createFile(d.c_str(), kAccessRead, kShareRead, Disposition::kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(createFile(d.c_str(), kAccessWrite, 0, Disposition::kCreateAlways, 0), kInvalidHandle);
+
+  FileHandle h = createFile(d.c_str(), kAccessWrite, kShareRead | kShareWrite,
+                            Disposition::kOpenExisting, kFlagBackupSemantics);
+  ASSERT_NE(h, kInvalidHandle);
+  // 2001-09-09 01:46:40.1234567 UTC in 100 ns units: every digit must survive.
+  const uint64_t when = kFileTimeUnixEpoch + 1000000000ull * 10000000ull + 1234567ull;
+  ASSERT_TRUE(setFileTimes(h, nullptr, &when, &when));
+  uint64_t access = 0, write = 0;
+  ASSERT_TRUE(getFileTimes(h, nullptr, &access, &write));
+  EXPECT_EQ(write, when);
+  EXPECT_EQ(access, when);
+  closeFile(h);
+  EXPECT_EQ(getFileAttributes(d.c_str()) & kAttrDirectory, kAttrDirectory);
+  EXPECT_FALSE(deleteFile(d.c_str()));
+  EXPECT_TRUE(removeDirectory(d.c_str()));
+}
+
+TEST_F(PlatformTest, AttributesAndUnixModes) {
+  std::string p = path("a.txt");
+  writeText(p, "a");
+  struct Case {
+    const char* name;
+    uint32_t attributes;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"read-only clears write bits", kAttrReadOnly | kAttrArchive, 0444},
+      {"plain archive restores owner write", kAttrArchive, 0644},
+      {"unix mode applied", (0100755u << 16) | kAttrArchive, 0755},
+      {"read-only wins over unix mode", (0100666u << 16) | kAttrReadOnly, 0444},
+      {"symlink type bits ignored", (0120777u << 16) | kAttrArchive, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chmod(p.c_str(), 0644);
+    ASSERT_TRUE(setFileAttributes(p.c_str(), c.attributes));
+    struct stat st;
+    stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+  }
+  chmod(p.c_str(), 0444);
+  EXPECT_EQ(getFileAttributes(p.c_str()), kAttrReadOnly | kAttrArchive);
+  writeText(path(".hidden"), "");
+  EXPECT_EQ(getFileAttributes(path(".hidden").c_str()) & kAttrHidden, kAttrHidden);
+  EXPECT_EQ(getFileAttributes(path("none").c_str()), kInvalidAttributes);
+}
+
+TEST_F(PlatformTest, RunsProgramsInTheirFolderAndWaits) {
+  std::string script = path("setup.sh");  // no execute bit and no "#!": run through /bin/sh
+  writeText(script, "pwd > out.txt\nfor a in \"$@\"; do echo \"[$a]\" >> out.txt; done\nexit 3\n");
+  uint32_t code = 0;
+  ASSERT_TRUE(runProgramAndWait("setup.sh", "one \"two words\"  three", dir_.c_str(), &code));
+  EXPECT_EQ(code, 3u);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+  EXPECT_EQ(readText(path("out.txt")), std::string(real) + "\n[one]\n[two words]\n[three]\n");
+  EXPECT_FALSE(runProgramAndWait("missing.sh", "", dir_.c_str(), &code));
+}
+
+TEST_F(PlatformTest, WellKnownPaths) {
+  std::string exe;
+  ASSERT_TRUE(ownExecutablePath(&exe));
+  EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "platform_tests");
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(tempFolder(), "/var/tmp/");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(tempFolder(), "/tmp/");
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+
+  std::string cwd;
+  ASSERT_TRUE(getCurrentDirectory(&cwd));
+  ASSERT_TRUE(setCurrentDirectory(dir_.c_str()));
+  std::string now;
+  ASSERT_TRUE(getCurrentDirectory(&now));
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+  EXPECT_EQ(now, real);
+  ASSERT_TRUE(setCurrentDirectory(cwd.c_str()));
+}
+
+TEST(PlatformErrors, TextsAreReadable) {
+  EXPECT_NE(errorText(kErrorSharingViolation).find("used by another process"), std::string::npos);
+  EXPECT_FALSE(errorText(kErrorFileNotFound).empty());
+  EXPECT_NE(errorText(kErrorFileNotFound).back(), '\n');
+}
+
+}  // namespace
+}  // namespace qx::platform

@@ -1,0 +1,177 @@
+// POSIX file times, attributes, directories and well-known paths.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_error.h"
+
+namespace qx::platform {
+namespace {
+
+constexpr uint64_t kUnitsPerSecond = 10000000ull;  // FILETIME counts 100 ns units
+constexpr uint64_t kNanosPerUnit = 100;
+constexpr uint32_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr int kUnixModeShift = 16;
+
+uint64_t toFileTime(const struct timespec& ts) {
+  int64_t units = static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kUnitsPerSecond) +
+                  ts.tv_nsec / static_cast<int64_t>(kNanosPerUnit);
+  int64_t fileTime = units + static_cast<int64_t>(kFileTimeUnixEpoch);
+  return fileTime < 0 ? 0 : static_cast<uint64_t>(fileTime);
+}
+
+struct timespec fromFileTime(uint64_t fileTime) {
+  int64_t units = static_cast<int64_t>(fileTime - kFileTimeUnixEpoch);
+  if (fileTime < kFileTimeUnixEpoch) units = -static_cast<int64_t>(kFileTimeUnixEpoch - fileTime);
+  struct timespec ts;
+  int64_t sec = units / static_cast<int64_t>(kUnitsPerSecond);
+  int64_t rem = units % static_cast<int64_t>(kUnitsPerSecond);
+  if (rem < 0) {
+    rem += kUnitsPerSecond;
+    --sec;
+  }
+  ts.tv_sec = static_cast<time_t>(sec);
+  ts.tv_nsec = static_cast<long>(rem * kNanosPerUnit);
+  return ts;
+}
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+uint32_t attributesOf(const char* path, const struct stat& st) {
+  uint32_t attrs = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attrs |= kAttrDirectory;
+  } else {
+    attrs |= kAttrArchive;
+  }
+  if ((st.st_mode & kWriteBits) == 0) attrs |= kAttrReadOnly;
+  const char* name = baseName(path);
+  if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+    attrs |= kAttrHidden;
+  }
+  return attrs;
+}
+
+bool failWithErrno() {
+  setLastErrorFromErrno(errno);
+  return false;
+}
+
+}  // namespace
+
+bool getFileTimes(FileHandle h, uint64_t* creation, uint64_t* access, uint64_t* write) {
+  struct stat st;
+  if (fstat(static_cast<int>(h), &st) != 0) return failWithErrno();
+  if (creation) *creation = toFileTime(st.st_ctim);
+  if (access) *access = toFileTime(st.st_atim);
+  if (write) *write = toFileTime(st.st_mtim);
+  return true;
+}
+
+bool setFileTimes(FileHandle h, const uint64_t*, const uint64_t* access, const uint64_t* write) {
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (access) times[0] = fromFileTime(*access);
+  if (write) times[1] = fromFileTime(*write);
+  if (futimens(static_cast<int>(h), times) != 0) return failWithErrno();
+  return true;
+}
+
+uint32_t getFileAttributes(const char* utf8Path) {
+  struct stat st;
+  if (stat(utf8Path, &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return kInvalidAttributes;
+  }
+  return attributesOf(utf8Path, st);
+}
+
+bool setFileAttributes(const char* utf8Path, uint32_t attributes) {
+  struct stat st;
+  if (stat(utf8Path, &st) != 0) return failWithErrno();
+  mode_t mode = st.st_mode & 07777;
+  uint32_t unixMode = attributes >> kUnixModeShift;
+  bool typeApplies = S_ISREG(unixMode) || S_ISDIR(unixMode);
+  if (unixMode != 0 && typeApplies) mode = (mode & ~0777u) | (unixMode & 0777u);
+  if (attributes & kAttrReadOnly) {
+    mode &= ~kWriteBits;
+  } else if (unixMode == 0 || !typeApplies) {
+    mode |= S_IWUSR;
+  }
+  if (chmod(utf8Path, mode) != 0) return failWithErrno();
+  return true;
+}
+
+bool getPathInfo(const char* utf8Path, PathInfo* info) {
+  struct stat st;
+  if (stat(utf8Path, &st) != 0) return failWithErrno();
+  info->attributes = attributesOf(utf8Path, st);
+  info->creationTime = toFileTime(st.st_ctim);
+  info->accessTime = toFileTime(st.st_atim);
+  info->writeTime = toFileTime(st.st_mtim);
+  info->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool createDirectory(const char* utf8Path, bool ownerOnly) {
+  if (mkdir(utf8Path, ownerOnly ? 0700 : 0777) == 0) return true;
+  if (errno == EEXIST) {
+    setLastError(kErrorAlreadyExists);
+  } else if (errno == ENOENT) {
+    setLastError(kErrorPathNotFound);
+  } else {
+    setLastErrorFromErrno(errno);
+  }
+  return false;
+}
+
+bool removeDirectory(const char* utf8Path) {
+  return rmdir(utf8Path) == 0 || failWithErrno();
+}
+
+bool deleteFile(const char* utf8Path) {
+  struct stat st;
+  if (lstat(utf8Path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    setLastError(kErrorAccessDenied);
+    return false;
+  }
+  return unlink(utf8Path) == 0 || failWithErrno();
+}
+
+bool setCurrentDirectory(const char* utf8Path) {
+  return chdir(utf8Path) == 0 || failWithErrno();
+}
+
+bool getCurrentDirectory(std::string* utf8Path) {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return failWithErrno();
+  *utf8Path = buf;
+  return true;
+}
+
+std::string tempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = (dir && *dir) ? dir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool ownExecutablePath(std::string* utf8Path) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return failWithErrno();
+  utf8Path->assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace qx::platform
