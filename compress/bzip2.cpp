@@ -4,14 +4,11 @@
 
 #include <string>
 
+#include "text/byte_order.h"
+
 namespace qx {
 
 namespace {
-
-uint32_t loadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // libbz2 chooses between its fast decoder and its low-memory one; the tables are small, so the
 // fast one is used. No progress output.

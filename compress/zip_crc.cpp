@@ -11,6 +11,8 @@
 #define QX_CRC_HAVE_CLMUL 0
 #endif
 
+#include "text/byte_order.h"
+
 namespace qx {
 
 namespace {
@@ -52,16 +54,6 @@ constexpr SliceTables makeSliceTables() {
 constexpr SliceTables kSlices = makeSliceTables();
 
 static_assert(kSlices[0][1] == 0x77073096u && kSlices[0][255] == 0x2D02EF8Du);
-
-inline uint32_t loadLe32(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  } else {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
-}
 
 uint32_t updatePortable(uint32_t reg, const uint8_t* p, size_t n) {
   const auto& t = kSlices;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "text/byte_order.h"
 #include "text/data_buffer.h"
 #include "text/string_buffer.h"
 
@@ -17,24 +18,6 @@ constexpr uint32_t kInitC = 0x98BADCFEu;
 constexpr uint32_t kInitD = 0x10325476u;
 
 constexpr uint8_t kPadFirstByte = 0x80;
-
-inline uint32_t loadLe32(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  } else {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
-}
-
-inline void storeLe32(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
 
 // The four auxiliary functions of RFC 1321 in forms that need fewer operations:
 //   F = (b & c) | (~b & d)  ==  d ^ (b & (c ^ d))

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "text/byte_order.h"
+
 namespace qx {
 namespace {
 
@@ -10,17 +12,6 @@ namespace {
 //
 // FIPS-197 section 3.5: a word is four bytes, the first the most significant, and the state's
 // column c is the word of input bytes 4c..4c+3. All byte order goes through these two helpers.
-
-inline uint32_t loadBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void storeBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 constexpr uint8_t byteOf(uint32_t w, int shift) { return static_cast<uint8_t>(w >> shift); }
 
