@@ -1,0 +1,191 @@
+// Constant tables of RFC 1951 and the canonical-code table builder.
+#include "compress/inflate_tables.h"
+
+#include <cstring>
+
+namespace qx::inflate {
+
+// RFC 1951, 3.2.5: lengths of symbols 257..285.
+const uint16_t kLengthBase[kNumUsableLengthSyms] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                    67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtraBits[kNumUsableLengthSyms] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// RFC 1951, 3.2.5: distance codes 0..29.
+const uint16_t kDistanceBase[kNumUsableDistanceSyms] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistanceExtraBits[kNumUsableDistanceSyms] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                            4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                            9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// RFC 1951, 3.2.7.
+const uint8_t kPrecodeOrder[kNumPrecodeSyms] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+namespace {
+
+uint32_t entryFor(CodeKind kind, uint32_t sym, uint32_t codeBits) {
+  switch (kind) {
+    case CodeKind::kLitlen:
+      if (sym < kEndOfBlockSym) return makeEntry(sym, kEntryLiteral, codeBits, codeBits);
+      if (sym == kEndOfBlockSym) return makeEntry(0, kEntryEndOfBlock, codeBits, codeBits);
+      if (sym - kFirstLengthSym < kNumUsableLengthSyms) {
+        uint32_t i = sym - kFirstLengthSym;
+        return makeEntry(kLengthBase[i], 0, codeBits, codeBits + kLengthExtraBits[i]);
+      }
+      return kInvalidEntry;
+    case CodeKind::kDistance:
+      if (sym < kNumUsableDistanceSyms)
+        return makeEntry(kDistanceBase[sym], 0, codeBits, codeBits + kDistanceExtraBits[sym]);
+      return kInvalidEntry;
+    case CodeKind::kPrecode:
+      return makeEntry(sym, kEntryLiteral, codeBits, codeBits);
+  }
+  return kInvalidEntry;
+}
+
+// The low `numBits` bits of `code` in reverse order: deflate sends Huffman codes most
+// significant bit first into an LSB-first bit stream, so the table index is the reversed code.
+uint32_t reverseBits(uint32_t code, uint32_t numBits) {
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < numBits; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
+                     uint32_t maxPrimaryBits, uint32_t* table, uint32_t capacity,
+                     uint32_t* primaryBits, bool* fits) {
+  *fits = true;
+  // The work arrays below are sized for the largest alphabet and primary table.
+  if (numSyms > kNumLitlenSyms) {
+    *fits = false;
+    return CodeShape::kOverSubscribed;
+  }
+  if (maxPrimaryBits > kLitlenPrimaryBits) maxPrimaryBits = kLitlenPrimaryBits;
+  uint32_t count[kMaxCodeBits + 1] = {};
+  uint32_t maxLen = 0;
+  uint32_t numCodes = 0;
+  for (uint32_t s = 0; s < numSyms; ++s) {
+    uint32_t len = lengths[s];
+    count[len]++;
+    if (len > maxLen) maxLen = len;
+    if (len) numCodes++;
+  }
+
+  if (numCodes == 0) {
+    *primaryBits = 1;
+    table[0] = table[1] = kInvalidEntry;
+    return CodeShape::kEmpty;
+  }
+
+  // Kraft sum, RFC 1951 3.2.2: at each length the code space doubles and the codes of that
+  // length take their share; a negative remainder means the lengths cannot form a prefix code.
+  int32_t left = 1;
+  for (uint32_t len = 1; len <= kMaxCodeBits; ++len) {
+    left = (left << 1) - static_cast<int32_t>(count[len]);
+    if (left < 0) return CodeShape::kOverSubscribed;
+  }
+  CodeShape shape = CodeShape::kComplete;
+  if (left > 0)
+    shape = (numCodes == 1 && maxLen == 1) ? CodeShape::kSingleOneBit : CodeShape::kIncomplete;
+
+  uint32_t p = maxLen < maxPrimaryBits ? maxLen : maxPrimaryBits;
+  *primaryBits = p;
+  const uint32_t primarySize = 1u << p;
+  if (primarySize > capacity) {
+    *fits = false;
+    return shape;
+  }
+
+  // First canonical code of each length (RFC 1951 3.2.2, step 2; unused symbols take no code).
+  uint32_t nextCode[kMaxCodeBits + 1] = {};
+  count[0] = 0;
+  uint32_t code = 0;
+  for (uint32_t len = 1; len <= kMaxCodeBits; ++len) {
+    code = (code + count[len - 1]) << 1;
+    nextCode[len] = code;
+  }
+
+  // Reversed code of every symbol, and the longest code under each primary index.
+  uint16_t reversed[kNumLitlenSyms];
+  uint8_t longestUnder[1u << kLitlenPrimaryBits];
+  std::memset(longestUnder, 0, primarySize);
+  for (uint32_t s = 0; s < numSyms; ++s) {
+    uint32_t len = lengths[s];
+    if (!len) continue;
+    uint32_t r = reverseBits(nextCode[len]++, len);
+    reversed[s] = static_cast<uint16_t>(r);
+    if (len > p) {
+      uint32_t idx = r & (primarySize - 1);
+      if (len > longestUnder[idx]) longestUnder[idx] = static_cast<uint8_t>(len);
+    }
+  }
+
+  for (uint32_t i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
+
+  // Sub-tables go behind the primary table, one per primary index with longer codes.
+  uint32_t used = primarySize;
+  for (uint32_t idx = 0; idx < primarySize; ++idx) {
+    if (!longestUnder[idx]) continue;
+    uint32_t subBits = longestUnder[idx] - p;
+    uint32_t subSize = 1u << subBits;
+    if (used + subSize > capacity) {
+      *fits = false;
+      return shape;
+    }
+    table[idx] = makeEntry(used, kEntryLink, subBits, p);
+    for (uint32_t i = 0; i < subSize; ++i) table[used + i] = kInvalidEntry;
+    used += subSize;
+  }
+
+  // Each code's entry goes to every index whose low bits are the code (the higher index bits
+  // belong to the following codes and do not matter).
+  for (uint32_t s = 0; s < numSyms; ++s) {
+    uint32_t len = lengths[s];
+    if (!len) continue;
+    uint32_t r = reversed[s];
+    if (len <= p) {
+      uint32_t e = entryFor(kind, s, len);
+      for (uint32_t i = r; i < primarySize; i += 1u << len) table[i] = e;
+    } else {
+      uint32_t link = table[r & (primarySize - 1)];
+      uint32_t* sub = table + entryValue(link);
+      uint32_t subSize = 1u << entryCodeBits(link);
+      uint32_t subLen = len - p;
+      uint32_t e = entryFor(kind, s, subLen);
+      for (uint32_t i = r >> p; i < subSize; i += 1u << subLen) sub[i] = e;
+    }
+  }
+  return shape;
+}
+
+const FixedTables& fixedTables() {
+  // A function-local static is initialised exactly once, even with concurrent first callers.
+  static const FixedTables tables = [] {
+    FixedTables t{};
+    uint8_t lengths[kNumLitlenSyms];
+    // RFC 1951, 3.2.6.
+    for (uint32_t s = 0; s < 144; ++s) lengths[s] = 8;
+    for (uint32_t s = 144; s < 256; ++s) lengths[s] = 9;
+    for (uint32_t s = 256; s < 280; ++s) lengths[s] = 7;
+    for (uint32_t s = 280; s < 288; ++s) lengths[s] = 8;
+    bool fits = false;
+    buildTable(CodeKind::kLitlen, lengths, kNumLitlenSyms, 9, t.litlen, 1u << 9, &t.litlenBits,
+               &fits);
+    uint8_t distLengths[kNumUsableDistanceSyms];
+    for (auto& l : distLengths) l = 5;
+    buildTable(CodeKind::kDistance, distLengths, kNumUsableDistanceSyms, 5, t.distance, 1u << 5,
+               &t.distanceBits, &fits);
+    return t;
+  }();
+  return tables;
+}
+
+}  // namespace qx::inflate
