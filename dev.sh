@@ -51,6 +51,7 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     ;;
   bench)
+    PACKAGES+=(libdeflate-dev)
     install_missing
     build build
     for b in build/*_bench; do "$b"; done

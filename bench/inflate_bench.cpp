@@ -21,6 +21,12 @@
 #include "compress/data_sink.h"
 #include "compress/inflate_state.h"
 
+// libdeflate (Debian's libdeflate-dev) is a reference point only; the benchmark builds without it.
+#if __has_include(<libdeflate.h>)
+#include <libdeflate.h>
+#define QX_BENCH_LIBDEFLATE 1
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -165,6 +171,25 @@ void BM_ZlibInflate(benchmark::State& state) {
 
 BENCHMARK(BM_InflateState2)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+#ifdef QX_BENCH_LIBDEFLATE
+void BM_Libdeflate(benchmark::State& state) {
+  const Corpus& c = corpus(static_cast<int>(state.range(0)));
+  Bytes out(c.raw.size());
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    if (libdeflate_deflate_decompress(d, c.packed.data(), c.packedBytes, out.data(), out.size(),
+                                      nullptr) != LIBDEFLATE_SUCCESS) {
+      state.SkipWithError("libdeflate failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.raw.size()));
+  state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_Libdeflate)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
