@@ -4,6 +4,7 @@
 
 #include "crypto/md5.h"
 #include "io/data_source.h"
+#include "payload/entry_extractor.h"
 #include "payload/payload_marker.h"
 
 namespace qx {
@@ -66,7 +67,8 @@ void derivePayloadKey(const char* password, uint32_t keyBits, DataBuffer& out) {
 }
 
 SimpleArchive::SimpleArchive()
-    : arguments_(kArgumentBuckets), chunkBuffer_(new uint8_t[kChunkBufferBytes]) {}
+    : arguments_(kArgumentBuckets),
+      chunkBuffer_(new uint8_t[kChunkBufferBytes + kChunkBufferSpareBytes]) {}
 
 SimpleArchive::~SimpleArchive() {
   wipeString(password_);
@@ -171,6 +173,11 @@ void SimpleArchive::setPassword(const char* password) {
 
 void SimpleArchive::deriveKey(const char* password, DataBuffer& out) const {
   derivePayloadKey(password, keyBits_, out);
+}
+
+bool SimpleArchive::extractNextEntry(bool& done, SaProgress* progress) {
+  EntryExtractor extractor(*this);
+  return extractor.extractNext(done, progress);
 }
 
 bool SimpleArchive::verifyPassword() {

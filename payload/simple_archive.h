@@ -90,13 +90,38 @@ class SimpleArchive {
   // Requires: called once, after readArguments; the verifier is consumed.
   bool verifyPassword();
 
+  // Reads the next entry record and creates what it describes below the current directory (names
+  // resolve against it), with the entry's time and, for files, its attributes unless they are
+  // 0x20 (archive only). A file record's chunks are written as they come; a chunk stream that
+  // ends early (a header or chunk data missing, or a chunk of kChunkBufferBytes or more) leaves
+  // the file with what was written and still answers true. Each directory, and each chunk of a
+  // file, is reported to `progress` (may be null): a directory with (N + 17, N + 17), a file's
+  // first chunk with (N + 17 + 4 + S, N + 17 + 4 + produced), every later chunk with (4 + S,
+  // 4 + produced), where N is the name field's length, S the chunk's payload bytes and produced
+  // the bytes it decoded to.
+  //   true, done set:    the end record was read; nothing follows.
+  //   true, done clear:  one entry was created (or skipped, for a type other than 0, 1 and 2).
+  //   false, done set:   the record cannot be read (no source, bad entry marker, cut short, name
+  //                      length 0); its name would leave the current directory (see
+  //                      isContainedEntryName); an encrypted name or chunk is 0 bytes or not
+  //                      whole AES blocks long; its directory or file cannot be created; or a
+  //                      write to the file failed (the file is closed as it stands). The caller
+  //                      stops.
+  // Requires: the source stands at an entry record (after the arguments and, when encrypted,
+  // after verifyPassword, which keys the cipher). The current directory is the same after a
+  // call as before it.
+  bool extractNextEntry(bool& done, SaProgress* progress);
+
   // ---- For the entry extraction, which reads on from where the steps above stopped ----
 
   // The attached source, or null.
   DataSource* source() const { return source_; }
   // The cipher, keyed by verifyPassword: CBC, zero IV, PKCS#7.
   Rijndael2& cipher() { return cipher_; }
-  // The chunk buffer of kChunkBufferBytes bytes.
+  // Room after a chunk in the chunk buffer: the deflate decoder reads 4 bytes past its input,
+  // and decrypting in place asks for 32 bytes beyond the ciphertext.
+  static constexpr uint32_t kChunkBufferSpareBytes = 32;
+  // The chunk buffer: kChunkBufferBytes for a chunk's data, then kChunkBufferSpareBytes.
   uint8_t* chunkBuffer() { return chunkBuffer_; }
   // Reads exactly `nBytes` into `buf`. False when there is no source or it delivers fewer.
   // `nBytes` = 0 reads nothing and answers true.

@@ -1,0 +1,72 @@
+// Chunk inflation: a decoder and a sink built for one call, in front of an Output.
+#include "compress/gzip.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "compress/data_sink.h"
+#include "io/output.h"
+#include "text/data_buffer.h"
+
+namespace qx {
+
+namespace {
+
+// A FileDataSink that also tells the decoder to stop once its output has refused a write. The
+// plain sink keeps answering "room" after a failure, so the decoder would go on decoding a chunk
+// that may inflate to gigabytes only to drop every byte; answering "no room" ends it at once.
+// It also counts the bytes accepted in 64 bits, which totalWritten() cannot.
+class ChunkSink : public FileDataSink {
+ public:
+  bool writeBytes(const uint8_t* p, uint32_t n) override {
+    if (!FileDataSink::writeBytes(p, n)) return false;
+    nAccepted_ += n;
+    return true;
+  }
+  bool roomAvailable(uint32_t* room) override {
+    if (writeFailed()) return false;
+    return FileDataSink::roomAvailable(room);
+  }
+  uint64_t accepted() const { return nAccepted_; }
+
+ private:
+  uint64_t nAccepted_ = 0;
+};
+
+// Decodes data[0, nBytes) (with its spare bytes) into `out`. The decoder holds a 64 KB window
+// and its tables, too much for every caller's stack, so it lives on the heap for the call.
+bool runDecoder(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced) {
+  ChunkSink sink;
+  sink.setOutput(out);
+  auto decoder = std::make_unique<InflateState2>();
+  decoder->setSink(&sink);
+  decoder->inflateMemory(data, nBytes);
+  if (nProduced) *nProduced = sink.accepted();
+  return !decoder->hasFailed() && !sink.writeFailed();
+}
+
+}  // namespace
+
+bool Gzip::inflateBuffer(const DataBuffer& in, DataBuffer& out) {
+  out.clear();
+  const uint32_t nBytes = in.getSize();
+  if (nBytes == 0) return true;
+  if (nBytes > UINT32_MAX - kInputSpareBytes) return false;  // no room for the spare bytes
+  // The decoder fetches whole words and may read up to 4 bytes past the last input byte; the
+  // copy carries them, zeroed so that what they decode to does not depend on stale memory.
+  DataBuffer input;
+  input.ensureCapacity(nBytes + kInputSpareBytes);
+  input.append(in.getData(), nBytes);
+  std::memset(input.getData() + nBytes, 0, kInputSpareBytes);
+  OutputDataBuffer output(&out);
+  return runDecoder(input.getData(), nBytes, &output, nullptr);
+}
+
+bool Gzip::inflateToOutput(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced) {
+  if (nProduced) *nProduced = 0;
+  if (nBytes == 0) return true;
+  return runDecoder(data, nBytes, out, nProduced);
+}
+
+}  // namespace qx

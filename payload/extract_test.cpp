@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/memory_data_source.h"
+#include "payload/entry_extractor.h"
+#include "payload/payload_marker.h"
+#include "payload/payload_writer.h"
+#include "payload/simple_archive.h"
+#include "platform/platform.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kWindowBytes = 32768;  // the decoder's output piece
+constexpr const char* kPassword = "s3cret pass";
+// 2020-01-02 03:04:05 UTC and a day later, as FILETIMEs (whole seconds, which every file
+// system keeps exactly).
+constexpr uint64_t kTime1 = platform::kFileTimeUnixEpoch + 1577934245ull * 10000000ull;
+constexpr uint64_t kTime2 = kTime1 + 86400ull * 10000000ull;
+
+Bytes textBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
+  Bytes out;
+  while (out.size() < n) {
+    const char* w = kWords[rng() % 5];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+  }
+  out.resize(n);
+  return out;
+}
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// Raw deflate of `data` by zlib at level 9.
+Bytes deflateRaw(const Bytes& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+uint64_t writeTimeOf(const fs::path& p) {
+  platform::PathInfo info{};
+  EXPECT_TRUE(platform::getPathInfo(p.c_str(), &info)) << p;
+  return info.writeTime;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A payload writer that has written the start (marker, header, arguments, verifier), plain or
+// with kPassword.
+struct Payload {
+  explicit Payload(bool encrypted) {
+    if (encrypted) w.setPassword(kPassword, 256);
+    EXPECT_TRUE(w.writeStart({{"appTitle", "test"}}, nullptr));
+  }
+  PayloadWriter w;
+};
+
+struct RecordingProgress : SaProgress {
+  void reportProgress(uint32_t consumed, uint32_t produced) override {
+    reports.push_back({consumed, produced});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> reports;
+};
+
+// Every test runs in a fresh folder inside a sandbox folder and makes it current, as the
+// extraction run does with the destination; names that escape would land in the sandbox.
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = platform::tempFolder() + "qx_extract_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    sandbox_ = tmpl;
+    dest_ = sandbox_ / "dest";
+    fs::create_directory(dest_);
+    saved_ = fs::current_path();
+    fs::current_path(dest_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    // Read-only files and directories without write bits must not stop the clean-up.
+    for (auto& e : fs::recursive_directory_iterator(sandbox_)) {
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+    }
+    fs::remove_all(sandbox_);
+  }
+
+  // Opens the payload with a new reader, as the front end does (marker, header, arguments,
+  // password).
+  void open(const Bytes& bytes) {
+    bytes_ = bytes;
+    source_ = std::make_unique<MemoryDataSource>();
+    source_->setSourceData(bytes_.data(), uint32_t(bytes_.size()));
+    archive_ = std::make_unique<SimpleArchive>();
+    archive_->setSource(source_.get());
+    ASSERT_TRUE(archive_->findPayloadMarker());
+    ASSERT_TRUE(archive_->readHeader());
+    ASSERT_TRUE(archive_->readArguments());
+    if (archive_->isEncrypted()) {
+      archive_->setPassword(kPassword);
+      ASSERT_TRUE(archive_->verifyPassword());
+    }
+  }
+
+  // Calls extractNextEntry until the end record or a failure. Returns the results of the
+  // calls, as "t" (true, more), "e" (true, done) and "f" (false; done must then be set).
+  std::string extractAll(SaProgress* progress = nullptr) {
+    std::string calls;
+    for (int i = 0; i < 100; ++i) {
+      bool done = false;
+      const bool ok = archive_->extractNextEntry(done, progress);
+      if (!ok) {
+        EXPECT_TRUE(done);
+        return calls + "f";
+      }
+      if (done) return calls + "e";
+      calls += "t";
+    }
+    return calls + "?";
+  }
+
+  fs::path sandbox_, dest_, saved_;
+  Bytes bytes_;
+  std::unique_ptr<MemoryDataSource> source_;
+  std::unique_ptr<SimpleArchive> archive_;
+};
+
+TEST_F(Extract, RecreatesTreeContentsTimesAndAttributes) {
+  const Bytes text = textBytes(300000, 1);    // compresses: three compressed chunks
+  const Bytes noise = randomBytes(70000, 2);  // does not: stored chunks
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const fs::path here = fs::current_path() / (encrypted ? "enc" : "plain");
+    fs::create_directory(here);
+    fs::current_path(here);
+
+    Payload p(encrypted);
+    ZeeChunkCompressor zee;
+    p.w.setCompressor(&zee);
+    ASSERT_TRUE(p.w.setPieceBytes(128 * 1024));
+    ASSERT_TRUE(p.w.addDirectory("a/b/", kTime1, 0x10, nullptr));
+    ASSERT_TRUE(p.w.addFile("d/e.txt", kTime2, 0x20, text.data(), text.size(), nullptr));
+    ASSERT_TRUE(p.w.addFile("noise.bin", kTime1, 0x20, noise.data(), noise.size(), nullptr));
+    ASSERT_TRUE(p.w.addFile("empty", kTime2, 0x20, nullptr, 0, nullptr));
+    ASSERT_TRUE(p.w.addFile("ro.txt", kTime1, 0x21, "r", 1, nullptr));
+    ASSERT_TRUE(p.w.addFile(".hidden", kTime1, 0x22, "h", 1, nullptr));
+    // Unix mode 0100750 in bits 16-31 (regular file, rwxr-x---) over the archive bit.
+    ASSERT_TRUE(p.w.addFile("run.sh", kTime1, 0x81E80020, "#!/bin/sh\n", 10, nullptr));
+    // An unknown record type is read and skipped; the entry after it is made as usual.
+    ASSERT_TRUE(p.w.writeEntryHeader(5, "ignored", kTime1, 0x20, nullptr));
+    ASSERT_TRUE(p.w.addFile("after5", kTime1, 0x20, "x", 1, nullptr));
+    ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+    open(p.w.bytes());
+
+    EXPECT_EQ(extractAll(), "ttttttttte");
+    EXPECT_EQ(fs::current_path(), here);  // directory entries leave the current one as it was
+
+    EXPECT_TRUE(fs::is_directory("a/b"));
+    EXPECT_EQ(writeTimeOf("a/b"), kTime1);
+    EXPECT_EQ(readFile("d/e.txt"), text);
+    EXPECT_EQ(writeTimeOf("d/e.txt"), kTime2);
+    EXPECT_EQ(readFile("noise.bin"), noise);
+    EXPECT_TRUE(fs::is_regular_file("empty"));
+    EXPECT_EQ(fs::file_size("empty"), 0u);
+    EXPECT_EQ(writeTimeOf("empty"), kTime2);
+    EXPECT_EQ(modeOf("ro.txt") & 0222, 0u);   // 0x21: read-only
+    EXPECT_NE(modeOf("d/e.txt") & 0200, 0u);  // 0x20: left writable
+    EXPECT_EQ(readFile(".hidden"), Bytes{'h'});
+    EXPECT_EQ(modeOf("run.sh"), 0750u);
+    EXPECT_FALSE(fs::exists("ignored"));
+    EXPECT_EQ(readFile("after5"), Bytes{'x'});
+    fs::current_path(dest_);
+  }
+}
+
+TEST_F(Extract, EndRecordFirstCreatesNothing) {
+  Payload p(false);
+  ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+  open(p.w.bytes());
+  EXPECT_EQ(extractAll(), "e");
+  EXPECT_TRUE(fs::is_empty(dest_));
+}
+
+TEST_F(Extract, ReportsRecordAndChunkBytes) {
+  const Bytes hundred = randomBytes(100, 3), fifty = randomBytes(50, 4);
+  const Bytes text = textBytes(50000, 5);
+  const Bytes stream = deflateRaw(text);
+  Payload p(false);
+  ASSERT_TRUE(p.w.addDirectory("dir/", kTime1, 0x10, nullptr));  // 4 name bytes: 21
+  // A 10-byte name with stored chunks of 100 and 50 bytes: 10 + 17 + 4 + 100, then 4 + 50.
+  ASSERT_TRUE(p.w.writeEntryHeader(2, "0123456789", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.writeStoredChunk(hundred.data(), hundred.size(), nullptr));
+  ASSERT_TRUE(p.w.writeStoredChunk(fifty.data(), fifty.size(), nullptr));
+  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+  // A compressed chunk: consumed counts its S, produced what it decoded to.
+  ASSERT_TRUE(p.w.writeEntryHeader(2, "z", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.writeCompressedChunk(stream.data(), stream.size(), nullptr));
+  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+  // No chunks: nothing reported.
+  ASSERT_TRUE(p.w.addFile("none", kTime1, 0x20, nullptr, 0, nullptr));
+  ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+  open(p.w.bytes());
+
+  RecordingProgress progress;
+  EXPECT_EQ(extractAll(&progress), "tttte");
+  const uint32_t s = uint32_t(stream.size());
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {21, 21}, {131, 131}, {54, 54}, {1 + 17 + 4 + s, 1 + 17 + 4 + 50000}};
+  EXPECT_EQ(progress.reports, expected);
+  EXPECT_EQ(readFile("0123456789"), [&] {
+    Bytes b = hundred;
+    b.insert(b.end(), fifty.begin(), fifty.end());
+    return b;
+  }());
+  EXPECT_EQ(readFile("z"), text);
+}
+
+// Chunk streams out of the ordinary: each file entry is followed by `after`, and the file and
+// the sequence of call results are checked.
+TEST_F(Extract, ChunkStreamEdges) {
+  const Bytes big = randomBytes(kMaxChunkDataBytes, 6);
+  const Bytes text = textBytes(100000, 7);
+  Bytes cut = deflateRaw(text);
+  cut.resize(cut.size() / 2);  // decodes to more than one window, not to the end
+  Bytes endRecord;             // entry marker + type 0
+  for (int i = 0; i < 4; ++i) endRecord.push_back(uint8_t(kEntryMarker >> (8 * i)));
+  endRecord.push_back(kEntryTypeEnd);
+
+  struct Case {
+    const char* name;
+    std::function<void(PayloadWriter&)> chunks;  // after the file's record header
+    Bytes content;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {"stored chunk of 0 bytes, then one of 3",
+       [&](PayloadWriter& w) {
+         w.writeStoredChunk("", 0, nullptr);
+         w.writeStoredChunk("abc", 3, nullptr);
+         w.writeChunkEnd(nullptr);
+         w.writeRaw(endRecord.data(), endRecord.size(), nullptr);
+       },
+       Bytes{'a', 'b', 'c'}, "te"},
+      {"largest chunk",
+       [&](PayloadWriter& w) {
+         w.writeStoredChunk(big.data(), big.size(), nullptr);
+         w.writeChunkEnd(nullptr);
+         w.writeRaw(endRecord.data(), endRecord.size(), nullptr);
+       },
+       big, "te"},
+      {"chunk of 2,048,576 bytes ends the file; the next record is not found",
+       [&](PayloadWriter& w) {
+         w.writeStoredChunk("ab", 2, nullptr);
+         w.writeUint32(kChunkStoredFlag | kChunkBufferBytes, nullptr);
+         w.writeRaw(big.data(), 64, nullptr);
+         w.writeRaw(endRecord.data(), endRecord.size(), nullptr);
+       },
+       Bytes{'a', 'b'}, "tf"},
+      {"payload ends inside the chunk stream",
+       [](PayloadWriter& w) { w.writeStoredChunk("ab", 2, nullptr); }, Bytes{'a', 'b'}, "tf"},
+      {"chunk data cut short",
+       [](PayloadWriter& w) {
+         w.writeStoredChunk("ab", 2, nullptr);
+         w.writeUint32(kChunkStoredFlag | 10, nullptr);
+         w.writeRaw("xyz", 3, nullptr);
+       },
+       Bytes{'a', 'b'}, "tf"},
+      {"truncated deflate stream keeps its whole windows",
+       [&](PayloadWriter& w) {
+         w.writeCompressedChunk(cut.data(), cut.size(), nullptr);
+         w.writeChunkEnd(nullptr);
+         w.writeRaw(endRecord.data(), endRecord.size(), nullptr);
+       },
+       Bytes(text.begin(), text.begin() + kWindowBytes), "te"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = dest_ / std::to_string(&c - cases);
+    fs::create_directory(here);
+    fs::current_path(here);
+    Payload p(false);
+    ASSERT_TRUE(p.w.writeEntryHeader(2, "f", kTime1, 0x20, nullptr));
+    c.chunks(p.w);
+    open(p.w.bytes());
+    EXPECT_EQ(extractAll(), c.calls);
+    EXPECT_EQ(readFile("f"), c.content);
+    EXPECT_EQ(writeTimeOf("f"), kTime1);  // also a file cut short gets its time
+  }
+}
+
+TEST(EntryName, StaysInsideTheDestination) {
+  struct Case {
+    const char* name;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"file.txt", true},
+      {"a/b/", true},
+      {"a/b/c.txt", true},
+      {"./x", true},
+      {"a..b/c", true},
+      {"..a", true},
+      {"a../b", true},
+      {".hidden", true},
+      {"a/C:b", true},
+      {"", true},
+      {"/etc/passwd", false},
+      {"\\win", false},
+      {"\\\\server\\share", false},
+      {"C:x", false},
+      {"c:\\x", false},
+      {"z:", false},
+      {"..", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"a\\..\\x", false},
+      {"a/..", false},
+      {"...", false},
+      {".. /x", false},
+      {"a/. ./x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isContainedEntryName(c.name), c.contained);
+  }
+  EXPECT_FALSE(isContainedEntryName(nullptr));
+}
+
+TEST_F(Extract, RefusesNamesThatEscapeBeforeCreatingAnything) {
+  struct Case {
+    std::string name;
+    uint8_t type;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"../escaped.txt", 2, false},
+      {"../escaped/", 1, false},
+      {"sub/../../escaped.txt", 2, true},
+      {"..\\escaped.txt", 2, false},
+      {"C:escaped.txt", 2, false},
+      {(sandbox_ / "escaped").string() + "/", 1, true},
+      {(sandbox_ / "escaped.txt").string(), 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload p(c.encrypted);
+    ASSERT_TRUE(p.w.writeEntryHeader(c.type, c.name, kTime1, 0x20, nullptr));
+    if (c.type == 2) {
+      ASSERT_TRUE(p.w.writeStoredChunk("boo", 3, nullptr));
+      ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+    }
+    ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+    open(p.w.bytes());
+    EXPECT_EQ(extractAll(), "f");
+    EXPECT_TRUE(fs::is_empty(dest_));
+    EXPECT_FALSE(fs::exists(sandbox_ / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(sandbox_ / "escaped"));
+  }
+}
+
+TEST_F(Extract, EncryptedNamesAndChunksMustBeWholeBlocks) {
+  const Bytes block(16, 0xAB);
+  struct Case {
+    const char* name;
+    std::function<void(PayloadWriter&)> entry;
+  };
+  const Case cases[] = {
+      {"name of 15 bytes",
+       [&](PayloadWriter& w) {
+         w.writeUint32(kEntryMarker, nullptr);
+         w.writeRaw("\x02", 1, nullptr);
+         w.writeUint16(15, nullptr);
+         w.writeRaw(block.data(), 15, nullptr);
+         w.writeRaw(block.data(), kEntryTimeBytes + kEntryAttributesBytes, nullptr);
+         w.writeChunkEnd(nullptr);
+       }},
+      {"chunk of 17 bytes",
+       [&](PayloadWriter& w) {
+         w.writeEntryHeader(2, "f", kTime1, 0x20, nullptr);
+         w.writeUint32(kChunkStoredFlag | 17, nullptr);
+         w.writeRaw(block.data(), 16, nullptr);
+         w.writeRaw("x", 1, nullptr);
+         w.writeChunkEnd(nullptr);
+       }},
+      {"stored chunk of 0 bytes",
+       [&](PayloadWriter& w) {
+         w.writeEntryHeader(2, "f", kTime1, 0x20, nullptr);
+         w.writeUint32(kChunkStoredFlag, nullptr);
+         w.writeChunkEnd(nullptr);
+       }},
+      {"compressed chunk of 20 bytes",
+       [&](PayloadWriter& w) {
+         w.writeEntryHeader(2, "f", kTime1, 0x20, nullptr);
+         w.writeUint32(20, nullptr);
+         w.writeRaw(block.data(), 16, nullptr);
+         w.writeRaw("abcd", 4, nullptr);
+         w.writeChunkEnd(nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload p(true);
+    c.entry(p.w);
+    ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+    open(p.w.bytes());
+    EXPECT_EQ(extractAll(), "f");
+  }
+}
+
+// Runs `body` in a child process whose files may not grow beyond `limitBytes` (with SIGXFSZ
+// ignored, so a write beyond the limit fails with EFBIG instead of killing the process), and
+// returns the child's exit status, or -1 when it did not exit normally.
+int runWithFileSizeLimit(rlim_t limitBytes, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{limitBytes, limitBytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Extract, FailedWriteStopsTheExtraction) {
+  const Bytes noise = randomBytes(200000, 8);
+  const Bytes text = textBytes(200000, 9);
+  struct Case {
+    const char* name;
+    const Bytes* content;
+    bool compress;
+  };
+  const Case cases[] = {{"stored chunks", &noise, false}, {"compressed chunks", &text, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload p(false);
+    ZeeChunkCompressor zee;
+    if (c.compress) p.w.setCompressor(&zee);
+    ASSERT_TRUE(p.w.addFile(c.name, kTime1, 0x20, c.content->data(), c.content->size(), nullptr));
+    ASSERT_TRUE(p.w.addFile("next", kTime1, 0x20, "n", 1, nullptr));
+    ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+    open(p.w.bytes());
+    // Exit code 0: the first call failed with done set.
+    const int status = runWithFileSizeLimit(64 * 1024, [&] {
+      bool done = false;
+      const bool ok = archive_->extractNextEntry(done, nullptr);
+      return !ok && done ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(fs::file_size(c.name), 64u * 1024);
+    EXPECT_FALSE(fs::exists("next"));
+  }
+}
+
+}  // namespace
+}  // namespace qx
