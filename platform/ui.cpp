@@ -1,0 +1,62 @@
+// Forwarding of the dialog runtime to the current backend.
+#include "platform/ui.h"
+
+namespace qx::ui {
+
+namespace {
+// The one backend in use. The front end runs on one thread, so no lock guards it.
+UiBackend* gBackend = nullptr;
+}  // namespace
+
+UiBackend* currentBackend() { return gBackend; }
+void setCurrentBackend(UiBackend* backend) { gBackend = backend; }
+
+intptr_t dialogBox(const DialogTemplate& tpl, Window owner, DialogProc proc, intptr_t initParam) {
+  return gBackend ? gBackend->dialogBox(tpl, owner, proc, initParam) : kDialogFailed;
+}
+bool endDialog(Window dialog, intptr_t result) {
+  return gBackend && gBackend->endDialog(dialog, result);
+}
+bool setItemText(Window dialog, int id, const std::string& text) {
+  return gBackend && gBackend->setItemText(dialog, id, text);
+}
+bool getItemText(Window dialog, int id, size_t maxChars, std::string* text) {
+  if (!gBackend) {
+    text->clear();
+    return false;
+  }
+  return gBackend->getItemText(dialog, id, maxChars, text);
+}
+bool setWindowText(Window window, const std::string& text) {
+  return gBackend && gBackend->setWindowText(window, text);
+}
+bool enableItem(Window dialog, int id, bool enable) {
+  return gBackend && gBackend->enableItem(dialog, id, enable);
+}
+bool isItemEnabled(Window dialog, int id) { return gBackend && gBackend->isItemEnabled(dialog, id); }
+bool setProgressPos(Window dialog, int id, uint32_t pos) {
+  return gBackend && gBackend->setProgressPos(dialog, id, pos);
+}
+int messageBox(Window owner, const std::string& text, const std::string& title, uint32_t type) {
+  return gBackend ? gBackend->messageBox(owner, text, title, type) : 0;
+}
+bool browseForFolder(Window owner, const std::string& title, std::string* path) {
+  return gBackend && gBackend->browseForFolder(owner, title, path);
+}
+Window createMainWindow(const std::string& className, const std::string& title) {
+  return gBackend ? gBackend->createMainWindow(className, title) : kNoWindow;
+}
+bool destroyWindow(Window window) { return gBackend && gBackend->destroyWindow(window); }
+void postQuitMessage(int exitCode) {
+  if (gBackend) gBackend->postQuitMessage(exitCode);
+}
+int runMessageLoop() { return gBackend ? gBackend->runMessageLoop() : 0; }
+bool getWindowRect(Window window, Rect* rect) {
+  return gBackend && gBackend->getWindowRect(window, rect);
+}
+bool getDesktopRect(Rect* rect) { return gBackend && gBackend->getDesktopRect(rect); }
+bool moveWindow(Window window, int32_t x, int32_t y) {
+  return gBackend && gBackend->moveWindow(window, x, y);
+}
+
+}  // namespace qx::ui
