@@ -1,0 +1,43 @@
+// The self-extractor's entry flow, shared by every platform's main: the hidden main window that
+// owns the dialogs, the configuration and the command line, then either the main dialog
+// (interactive run) or the extraction run at once (silent run), and the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace qx {
+
+// Exit codes. A successful silent run ends with 1, as a failure to create the hidden window
+// does; scripts must not read 1 as a failure. A silent run that extracted nothing or stopped
+// on an error ends with 2.
+constexpr int kExitAfterMainDialog = 0;
+constexpr int kExitAfterSilentRun = 1;
+constexpr int kExitNoWindow = 1;
+constexpr int kExitSilentRunFailed = 2;
+
+// The program's arguments after its name.
+struct CommandArgs {
+  // The words, already split (and unquoted) by a shell: each is one token of the option walk.
+  std::vector<std::string> tokens;
+  // When not null, the whole command-line text instead, split at blanks and tabs (Windows).
+  const char* text = nullptr;
+};
+
+// Stands in for the window class registration; the dialog runtime needs none.
+void registerMainClass();
+
+// Creates the hidden main window (0 when that fails), reads the payload's configuration from
+// `exePath` (null: the running program), walks the command line, logs "No Interface = %d", and
+// runs: the main dialog, answering 1 when it has closed; or the silent run (then the log is
+// closed and, after a successful run with finishNotifier, the finished dialog is shown),
+// answering 0 and setting *silentRunFailed (required) when the run did not complete.
+int initInstance(const char* exePath, const CommandArgs& args, bool* silentRunFailed);
+
+// The whole entry flow with the current dialog backend: initInstance, then the message loop
+// when it answered nonzero. Returns the exit code (see above).
+int appMain(const char* exePath, const CommandArgs& args);
+
+}  // namespace qx

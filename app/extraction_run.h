@@ -1,0 +1,67 @@
+// The extraction run: the password check of an encrypted payload, the destination folder
+// (settled, created and made current), the extraction of every entry into it, and the start of
+// the packager's setup program there, waited for. Its log lines go to the log of the FrontEnd.
+#pragma once
+
+#include "platform/ui.h"
+#include "text/string_buffer.h"
+
+namespace qx {
+
+// How a run ended.
+enum class RunResult {
+  kCompleted,         // every entry up to the end record was extracted (setup: see its log)
+  kFailed,            // the destination could not be entered, or an entry failed: reported
+  kPasswordRefused,   // interactive: empty or wrong password; the main dialog was closed
+  kPasswordRequired,  // silent run of an encrypted payload: nothing was extracted
+};
+
+// Log lines and messages of the run.
+constexpr const char* kLogPasswordIncorrect = "Password is incorrect.\n";
+constexpr const char* kLogPasswordRequired = "Password required: the payload is encrypted.\n";
+constexpr const char* kLogExtractionFailed = "extraction failed\n";
+constexpr const char* kMsgIncorrectPassword = "Incorrect password.";
+constexpr const char* kMsgExtractionFailed = "Extraction failed";
+constexpr const char* kMsgFailedToRun = "Failed to run ";
+// Marks the temporary text in unzipDir (any letter case).
+constexpr const char* kTempPlaceholder = "%temp%";
+// Prefix of a temporary destination's name: the temporary folder, "qxz_" and four characters.
+constexpr const char* kTempDestinationPrefix = "qxz";
+
+// Rewrites the separators of a path: every "\" becomes "/", then each "//" becomes "/" in one
+// left-to-right pass (so "///" keeps two), then every "/" becomes the platform separator.
+void normaliseSeparators(StringBuffer* path);
+
+// Replaces every "%temp%" in *path, in any letter case, by the temporary folder (which ends in a
+// separator). A path without it is unchanged.
+void expandTempPlaceholder(StringBuffer* path);
+
+// Creates a new, empty temporary destination (the temporary folder, "qxz_" and four random
+// characters) that no one else holds, and sets *path to it. False (path empty) when it cannot.
+bool makeTempDestination(StringBuffer* path);
+
+// Shows the password dialog owned by `dialog` and checks the typed password against the
+// payload's verifier. An empty password answers false silently; a wrong one shows "Incorrect
+// password." first. One attempt: the verifier is consumed.
+bool promptForPassword(ui::Window dialog);
+
+// Resets the dialog's progress bar (when there is a dialog) and extracts entries until the end
+// record. False when an entry failed before it; *failedEntry (may be null) then names the
+// entry when it is known, else is emptied. Requires: the current directory is the destination.
+bool extractAll(ui::Window dialog, StringBuffer* failedEntry);
+
+// The whole run, with the main dialog `dialog` or none (silent run):
+//   - with a dialog its Unzip button is disabled;
+//   - an encrypted payload needs the password: a silent run logs "Password required: ..." and
+//     ends; a refused password logs "Password is incorrect.", ends the dialog with 0 and posts
+//     the quit message;
+//   - the destination is unzipDir ("%temp%" expanded, separators normalised) or a new
+//     temporary folder; it is created and entered, with fallbacks. If it still cannot be
+//     entered nothing is extracted;
+//   - the entries are extracted; a failure logs "extraction failed" and shows a message box
+//     beginning "Extraction failed", and no setup program is started;
+//   - otherwise setupFilename, when set, is started in the destination with setupParams and
+//     waited for; "Failed to run ..." when it cannot be started.
+RunResult runExtraction(ui::Window dialog);
+
+}  // namespace qx

@@ -1,0 +1,258 @@
+// End-to-end runs of real self-extractors: the built stub followed by a payload, started as child
+// processes with piped standard input, their output, exit codes, log files and extracted files
+// checked afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/sfx_test_support.h"
+#include "payload/payload_marker.h"
+
+#ifndef QX_SFX_PATH
+#error "QX_SFX_PATH must name the built stub"
+#endif
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureEntry;
+using testing::readFileText;
+using testing::splitLines;
+
+struct RunOutput {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `exe` with `args` in the folder `cwd`, `input` piped to its standard input and TMPDIR set
+// to `tmpDir`.
+RunOutput runChild(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& input, const std::string& cwd, const std::string& tmpDir) {
+  const std::string inPath = tmpDir + "/.stdin";
+  const std::string outPath = tmpDir + "/.stdout";
+  const std::string errPath = tmpDir + "/.stderr";
+  std::ofstream(inPath, std::ios::binary) << input;
+  RunOutput result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TMPDIR", tmpDir.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  }
+  result.out = readFileText(outPath);
+  result.err = readFileText(errPath);
+  fs::remove(inPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A setup program that records its arguments and working folder, and takes a moment before it
+// writes its last line, so that a stub that does not wait for it would end first.
+const FixtureEntry kRecorderScript = {
+    "setup.sh", "echo \"args=$*\" > record.txt\npwd >> record.txt\nsleep 0.3\necho done >> record.txt\n"};
+
+class SfxEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_ = readFileText(QX_SFX_PATH);
+    ASSERT_FALSE(stub_.empty()) << QX_SFX_PATH;
+    exe_ = dir_ / "app.run";
+    dest_ = dir_ / "dest";
+    logPath_ = dir_ / "run.log";
+    work_ = dir_ / "work";
+    tmp_ = dir_ / "tmp";
+    fs::create_directory(work_);
+    fs::create_directory(tmp_);
+  }
+
+  void build(const std::vector<PayloadArgument>& args, const std::vector<FixtureEntry>& entries,
+             const std::string& password = "", bool withEndRecord = true) {
+    testing::writeFileBytes(exe_, stub_,
+                            testing::makePayload(args, entries, password, withEndRecord));
+    chmod(exe_.c_str(), 0755);
+  }
+
+  RunOutput run(const std::vector<std::string>& args, const std::string& input = "") {
+    return runChild(exe_, args, input, work_, tmp_);
+  }
+
+  std::vector<std::string> logLines() { return splitLines(readFileText(logPath_)); }
+
+  testing::ScratchDir dir_;
+  std::string stub_;
+  std::string exe_;
+  std::string dest_;
+  std::string logPath_;
+  std::string work_;  // the child's current directory
+  std::string tmp_;   // its temporary folder
+};
+
+TEST_F(SfxEndToEnd, StubHoldsNoMarker) {
+  uint8_t marker[kPayloadMarkerBytes];
+  payloadMarkerBytes(marker);
+  const std::string whole(reinterpret_cast<const char*>(marker), kPayloadMarkerBytes);
+  const std::string firstHalf = whole.substr(0, kPayloadMarkerHalfBytes);
+  // The reader searches for the first half, then checks the second: either in the stub would
+  // make a self-extractor find its own code.
+  EXPECT_FALSE(contains(stub_, whole));
+  EXPECT_FALSE(contains(stub_, firstHalf));
+}
+
+TEST_F(SfxEndToEnd, SilentRunsEndWithOne) {
+  const std::string spaced = dir_ / "with space";
+  struct Case {
+    const char* name;
+    std::vector<PayloadArgument> args;
+    std::vector<std::string> commandLine;
+    std::string folder;  // empty: a new folder in the temporary folder
+  } cases[] = {
+      {"unzipDir in payload", {{"noInterface", "true"}, {"unzipDir", dest_}}, {}, dest_},
+      {"-unzipDir with a blank",
+       {{"noInterface", "TRUE"}, {"unzipDir", dest_}},
+       {"-UnzipDir", spaced},
+       spaced},
+      {"unzipToTemp", {{"noInterface", "true"}, {"unzipToTemp", "true"}}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_);
+    fs::create_directory(tmp_);
+    build(c.args, {{"sub/", "", true}, {"sub/a.txt", "alpha"}, {"b.bin", std::string(70000, 'x')}});
+    const RunOutput r = run(c.commandLine);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    std::string folder = c.folder;
+    if (folder.empty()) {
+      for (const auto& e : fs::directory_iterator(tmp_)) {
+        if (testing::isTempDestination(e.path().string(), tmp_ + "/")) {
+          folder = e.path().string();
+        }
+      }
+    }
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(readFileText(folder + "/sub/a.txt"), "alpha");
+    EXPECT_EQ(readFileText(folder + "/b.bin"), std::string(70000, 'x'));
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+}
+
+TEST_F(SfxEndToEnd, SetupProgramStartsInDestinationAndIsWaitedFor) {
+  build({{"noInterface", "true"},
+         {"unzipDir", dest_},
+         {"setupFilename", "setup.sh"},
+         {"setupParams", "-x \"two words\""}},
+        {kRecorderScript, {"data.txt", "d"}});
+  const RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(readFileText(dest_ + "/record.txt"), "args=-x two words\n" + dest_ + "\ndone\n");
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "No Interface = 1",
+                            "unzipDir = [" + dest_ + "]",
+                            "setup filename: [setup.sh]",
+                            "setup params: [-x \"two words\"]",
+                            "working dir: [" + dest_ + "]",
+                            "running exe: [setup.sh]",
+                        }));
+}
+
+TEST_F(SfxEndToEnd, MissingSetupProgramIsReported) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "nothere.sh"}},
+        {{"data.txt", "d"}});
+  const RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "Error: Failed to run nothere.sh, working dir = " + dest_ +
+                                  " (check to see if this file is in the EXE)"))
+      << r.err;
+  EXPECT_EQ(logLines().back(), "failed to run: [nothere.sh]");
+}
+
+TEST_F(SfxEndToEnd, FailedExtractionIsNotReportedAsSuccess) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "setup.sh"}},
+        {kRecorderScript, {"data.txt", "d"}}, "", false);
+  const RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "Error: Extraction failed")) << r.err;
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"No Interface = 1",
+                                                  "unzipDir = [" + dest_ + "]",
+                                                  "extraction failed"}));
+  EXPECT_FALSE(fs::exists(dest_ + "/record.txt"));
+}
+
+TEST_F(SfxEndToEnd, SilentRunOfEncryptedPayloadEndsWithTwo) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}}, {{"data.txt", "d"}}, "secret");
+  const RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"No Interface = 1",
+                                                  "Password required: the payload is encrypted."}));
+}
+
+TEST_F(SfxEndToEnd, InteractiveRunScriptedThroughStandardInput) {
+  struct Case {
+    const char* name;
+    std::string password;
+    bool extracted;
+  } cases[] = {
+      {"right password", "secret", true},
+      {"wrong password", "wrong", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    build({{"appTitle", "Demo Setup"}, {"defaultDir", dir_ / "proposed"}}, {{"data.txt", "d"}},
+          "secret");
+    const RunOutput r = run({"-log", logPath_}, dest_ + "\n" + c.password + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Demo Setup")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[" + dir_ / "proposed" + "]")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Enter a password to unzip:")) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, c.password));
+    EXPECT_EQ(fs::exists(dest_ + "/data.txt"), c.extracted);
+    EXPECT_EQ(contains(r.err, "Error: Incorrect password."), !c.extracted) << r.err;
+    const std::string expectedLast =
+        c.extracted ? "unzipDir = [" + dest_ + "]" : "Password is incorrect.";
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"No Interface = 0", expectedLast}));
+  }
+}
+
+TEST_F(SfxEndToEnd, StubWithoutPayloadShowsMessageThenEmptyDialog) {
+  testing::writeFileBytes(exe_, stub_, {});
+  chmod(exe_.c_str(), 0755);
+  const RunOutput r = run({});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(r.err, "Error: Failed to find marker.")) << r.err;
+  EXPECT_TRUE(contains(r.out, "Quorvex Zip Self-Extractor")) << r.out;
+  // No settings: the folder field proposes the current directory.
+  EXPECT_TRUE(contains(r.out, "[" + work_ + "]")) << r.out;
+  EXPECT_TRUE(fs::is_empty(work_));
+}
+
+}  // namespace
+}  // namespace qx
