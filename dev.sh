@@ -57,7 +57,35 @@ case "${1:-}" in
     for b in build/*_bench; do "$b"; done
     ;;
   demo)
-    echo "The demo arrives with the packager (qxpack); nothing to show yet."
+    install_missing
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build -j "$(nproc)" --target qxpack qxsfx
+    work=$(mktemp -d "${TMPDIR:-/tmp}/qxdemo.XXXXXX")
+    app="$work/hello.run"
+    echo
+    echo "== Packing examples/hello into $app"
+    build/qxpack create -o "$app" -v --title "Hello from Quorvex" \
+      --caption "Unpacks the hello example and runs its setup script." \
+      --setup setup.sh --setup-params "first second" \
+      --no-interface --unzip-dir "$work/unpacked" examples/hello
+    echo
+    echo "== What it holds (qxpack list)"
+    build/qxpack list "$app"
+    echo
+    echo "== Running the self-extractor silently"
+    set +e
+    "$app" </dev/null
+    rc=$?
+    set -e
+    if [ "$rc" -ne 1 ]; then
+      echo "The self-extractor ended with exit code $rc; a silent run ends with 1." >&2
+      exit 1
+    fi
+    echo
+    echo "== Exit code 1, the silent run's success. It extracted into $work/unpacked:"
+    (cd "$work/unpacked" && find . | sort | sed 's/^/  /')
+    echo
+    echo "Done. Try it yourself: $app -unzipDir /some/folder   (remove $work when finished)"
     ;;
   -h|--help|help)
     usage

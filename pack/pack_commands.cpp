@@ -1,0 +1,462 @@
+#include "pack/pack_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "io/file_data_source.h"
+#include "io/file_system.h"
+#include "pack/pack_options.h"
+#include "pack/packager.h"
+#include "pack/progress_bar.h"
+#include "payload/payload_marker.h"
+#include "payload/simple_archive.h"
+#include "platform/platform.h"
+#include "platform/tree_scan.h"
+
+namespace qx {
+namespace {
+
+constexpr char kStubName[] = "qxsfx";
+constexpr uint32_t kUnixModeShift = 16;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Text from a payload, made safe for a terminal: control characters (which could move the
+// cursor or recolour the screen) become "?".
+std::string printable(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+bool progressWanted(const PackOptions& o) {
+  if (o.progress == ProgressMode::kAuto) return platform::isTerminal(platform::StdStream::kError);
+  return o.progress == ProgressMode::kOn;
+}
+
+bool summaryWanted(const PackOptions& o) {
+  return o.verbose || platform::isTerminal(platform::StdStream::kOutput);
+}
+
+// The password the options ask for; an empty result means none was asked for. False with
+// *error when it cannot be read or is empty.
+bool resolvePassword(const PackOptions& o, std::string* password, std::string* error) {
+  password->clear();
+  switch (o.passwordSource) {
+    case PasswordSource::kNone:
+      return true;
+    case PasswordSource::kArgument:
+      *password = o.password;
+      break;
+    case PasswordSource::kStdin:
+      if (!platform::readSecretLine("Password: ", password)) {
+        *error = "no password on standard input";
+        return false;
+      }
+      break;
+    case PasswordSource::kFile: {
+      std::FILE* f = std::fopen(o.passwordFile.c_str(), "rb");
+      if (!f) {
+        *error = "cannot read the password file " + quoted(o.passwordFile);
+        return false;
+      }
+      int c;
+      while ((c = std::fgetc(f)) != EOF && c != '\n') password->push_back(char(c));
+      std::fclose(f);
+      if (!password->empty() && password->back() == '\r') password->pop_back();
+      break;
+    }
+  }
+  if (password->empty()) {
+    *error = "the password is empty";
+    return false;
+  }
+  return true;
+}
+
+std::string defaultStub() {
+  std::string self;
+  if (!platform::ownExecutablePath(&self)) return kStubName;
+  const size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kStubName;
+}
+
+std::string humanBytes(uint64_t n) {
+  char buf[32];
+  if (n < 10 * 1024) {
+    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
+  } else if (n < 10ull * 1024 * 1024) {
+    std::snprintf(buf, sizeof buf, "%.1f KiB", double(n) / 1024.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MiB", double(n) / (1024.0 * 1024.0));
+  }
+  return buf;
+}
+
+// "drwxr-xr-x"-style text of the Unix mode in bits 16-31, or the attribute letters.
+std::string attributeText(uint32_t attributes) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", attributes);
+  std::string s = hex;
+  const uint32_t mode = attributes >> kUnixModeShift;
+  if (mode != 0) {
+    const char* kinds = "?pc?d?b?-?l?s???";  // by the type nibble of st_mode
+    std::string m(1, kinds[(mode >> 12) & 0xF]);
+    const char* rwx = "rwx";
+    for (int i = 8; i >= 0; --i) m.push_back((mode >> i) & 1 ? rwx[(8 - i) % 3] : '-');
+    s += " " + m;
+  }
+  std::string flags;
+  if (attributes & platform::kAttrReadOnly) flags += 'R';
+  if (attributes & platform::kAttrHidden) flags += 'H';
+  if (attributes & platform::kAttrDirectory) flags += 'D';
+  if (attributes & platform::kAttrArchive) flags += 'A';
+  return s + " " + (flags.empty() ? "-" : flags);
+}
+
+const char* integrityText(IntegrityState s) {
+  switch (s) {
+    case IntegrityState::kAbsent:
+      return "absent";
+    case IntegrityState::kMatches:
+      return "present, matches";
+    case IntegrityState::kMismatch:
+      return "present, DOES NOT MATCH";
+    case IntegrityState::kNotChecked:
+      break;
+  }
+  return "not reached";
+}
+
+// Reports a scan that could not look inside the payload; kExitOk when it could.
+int scanFailure(ScanStatus status, const std::string& file, const LogRecorder& log,
+                std::ostream& err) {
+  switch (status) {
+    case ScanStatus::kCannotOpen:
+      err << "qxpack: " << describeLog(log) << "\n";
+      return kExitFailure;
+    case ScanStatus::kNoPayload:
+      err << "qxpack: " << file << " holds no payload (not a self-extractor, or its start is damaged)\n";
+      return kExitFailure;
+    case ScanStatus::kNeedPassword:
+      err << "qxpack: " << file
+          << " is encrypted: give the password (--password-file, --password-stdin or --password)\n";
+      return kExitFailure;
+    case ScanStatus::kWrongPassword:
+      err << "qxpack: wrong password for " << file << "\n";
+      return kExitFailure;
+    case ScanStatus::kClean:
+    case ScanStatus::kDamaged:
+      break;
+  }
+  return kExitOk;
+}
+
+void printDamage(const std::string& file, const ScanReport& report, std::ostream& err) {
+  for (const std::string& d : report.damage) {
+    err << "qxpack: " << file << ": damaged: " << printable(d) << "\n";
+  }
+}
+
+int runCreate(const PackOptions& o, std::ostream& out, std::ostream& err) {
+  CreateSettings s;
+  s.folder = o.operand;
+  s.output = o.output;
+  s.stub = o.stub.empty() ? defaultStub() : o.stub;
+  s.arguments = o.arguments;
+  s.setup = o.setup;
+  s.keyBits = o.keyBits;
+  s.level = o.level;
+  s.chunkBytes = o.chunkBytes;
+  s.threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  s.walk.followLinks = o.followLinks;
+  s.walk.unixModes = o.unixModes;
+  s.walk.hiddenDotFiles = o.hiddenDotFiles;
+  std::string error;
+  if (!resolvePassword(o, &s.password, &error)) {
+    err << "qxpack: " << error << "\n";
+    return kExitFailure;
+  }
+  Packager packager;
+  ProgressBar bar(progressWanted(o), "Packing");
+  packager.setProgress([&](uint64_t done, uint64_t total) { bar.update(done, total); });
+  LogRecorder log;
+  CreateSummary summary;
+  const bool ok = packager.create(s, &summary, &log);
+  bar.finish();
+  if (!ok) {
+    err << "qxpack: " << describeLog(log) << "\n";
+    return kExitFailure;
+  }
+  if (summaryWanted(o)) {
+    out << "Packed " << summary.numFiles << " files and " << summary.numDirectories
+        << " folders (" << humanBytes(summary.contentBytes) << ") into " << s.output << " ("
+        << humanBytes(summary.outputBytes) << (s.password.empty() ? "" : ", encrypted") << ")\n";
+  }
+  return kExitOk;
+}
+
+int runList(const PackOptions& o, std::ostream& out, std::ostream& err) {
+  std::string password, error;
+  if (!resolvePassword(o, &password, &error)) {
+    err << "qxpack: " << error << "\n";
+    return kExitFailure;
+  }
+  ProgressBar bar(progressWanted(o), "Reading");
+  ScanOptions so;
+  so.password = password.c_str();
+  so.progress = [&](uint64_t done, uint64_t total) { bar.update(done, total); };
+  ScanReport report;
+  LogRecorder log;
+  const ScanStatus status = PayloadScanner().scan(o.operand, so, &report, &log);
+  bar.finish();
+  if (const int rc = scanFailure(status, o.operand, log, err)) return rc;
+  printListing(o.operand, report, out);
+  printDamage(o.operand, report, err);
+  return status == ScanStatus::kClean ? kExitOk : kExitFailure;
+}
+
+// Runs the full decoding scan; kExitOk when the payload reads cleanly.
+int verify(const PackOptions& o, const std::string& password, ScanReport* report,
+           std::ostream& err) {
+  ProgressBar bar(progressWanted(o), "Testing");
+  ScanOptions so;
+  so.password = password.c_str();
+  so.requireDecoding = true;
+  so.progress = [&](uint64_t done, uint64_t total) { bar.update(done, total); };
+  LogRecorder log;
+  const ScanStatus status = PayloadScanner().scan(o.operand, so, report, &log);
+  bar.finish();
+  if (const int rc = scanFailure(status, o.operand, log, err)) return rc;
+  printDamage(o.operand, *report, err);
+  return status == ScanStatus::kClean ? kExitOk : kExitFailure;
+}
+
+int runTest(const PackOptions& o, std::ostream& out, std::ostream& err) {
+  std::string password, error;
+  if (!resolvePassword(o, &password, &error)) {
+    err << "qxpack: " << error << "\n";
+    return kExitFailure;
+  }
+  ScanReport report;
+  const int rc = verify(o, password, &report, err);
+  if (rc != kExitOk) {
+    if (!report.damage.empty()) err << "qxpack: " << o.operand << ": DAMAGED\n";
+    return rc;
+  }
+  uint64_t bytes = 0;
+  for (const ScannedEntry& e : report.entries) bytes += e.size;
+  out << o.operand << ": OK (" << report.entries.size() << " entries, " << humanBytes(bytes)
+      << "; integrity record " << integrityText(report.integrity) << ")\n";
+  return kExitOk;
+}
+
+// Reports extraction progress to the bar in bytes of payload consumed.
+class BarProgress : public SaProgress {
+ public:
+  BarProgress(ProgressBar* bar, uint64_t total) : bar_(bar), total_(total) {}
+  void reportProgress(uint32_t consumed, uint32_t) override {
+    done_ += consumed;
+    bar_->update(done_, total_);
+  }
+
+ private:
+  ProgressBar* bar_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+};
+
+int runExtract(const PackOptions& o, std::ostream& out, std::ostream& err) {
+  std::string password, error;
+  if (!resolvePassword(o, &password, &error)) {
+    err << "qxpack: " << error << "\n";
+    return kExitFailure;
+  }
+  // Nothing is written unless the whole payload reads cleanly first: a damaged or tampered
+  // payload, or one with a name that would leave DIR, is refused before DIR is touched.
+  ScanReport report;
+  if (const int rc = verify(o, password, &report, err)) {
+    if (!report.damage.empty()) err << "qxpack: " << o.operand << ": not extracted\n";
+    return rc;
+  }
+
+  LogRecorder log;
+  if (!createDirectoryTreeKeepCwd(o.destination.c_str(), &log)) {
+    err << "qxpack: cannot create the folder " << quoted(o.destination) << ": "
+        << describeLog(log) << "\n";
+    return kExitFailure;
+  }
+  std::unique_ptr<FileDataSource> source(createFileDataSource(o.operand.c_str(), &log));
+  if (!source) {
+    err << "qxpack: " << describeLog(log) << "\n";
+    return kExitFailure;
+  }
+  SimpleArchive archive;
+  archive.setSource(source.get());
+  if (!archive.findPayloadMarker() || !archive.readHeader() || !archive.readArguments()) {
+    err << "qxpack: " << o.operand << " holds no payload\n";
+    return kExitFailure;
+  }
+  if (archive.isEncrypted()) {
+    archive.setPassword(password.c_str());
+    if (!archive.verifyPassword()) {
+      err << "qxpack: wrong password for " << o.operand << "\n";
+      return kExitFailure;
+    }
+  }
+  // The extractor creates entries below the current directory.
+  std::string saved;
+  if (!platform::getCurrentDirectory(&saved) ||
+      !platform::setCurrentDirectory(o.destination.c_str())) {
+    err << "qxpack: cannot enter the folder " << quoted(o.destination) << "\n";
+    return kExitFailure;
+  }
+  ProgressBar bar(progressWanted(o), "Extracting");
+  BarProgress progress(&bar, report.payloadEnd - report.payloadOffset);
+  bool done = false;
+  bool ok = true;
+  size_t count = 0;
+  while (!done) {
+    if (!archive.extractNextEntry(done, &progress)) {
+      ok = false;
+      break;
+    }
+    if (!done) ++count;
+  }
+  bar.finish();
+  platform::setCurrentDirectory(saved.c_str());
+  if (!ok) {
+    const std::string name = count < report.entries.size() ? report.entries[count].name : "?";
+    err << "qxpack: failed to extract " << quoted(printable(name)) << " into " << quoted(o.destination)
+        << " (a file in the way, or no permission?)\n";
+    return kExitFailure;
+  }
+  if (summaryWanted(o)) {
+    out << "Extracted " << count << " entries into " << o.destination << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string describeLog(const LogRecorder& log) {
+  std::string text;
+  bool inError = false;
+  std::vector<std::string> values;
+  for (const LogRecorder::Entry& e : log.entries()) {
+    if (e.kind == "error") {
+      if (inError) break;
+      inError = true;
+      text = e.text;
+    } else if (e.kind == "data" && inError) {
+      values.push_back(e.value);
+    } else if (inError) {
+      break;
+    }
+  }
+  if (text.empty()) return "unknown failure";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i == 0) {
+      text += ": " + values[i];
+    } else {
+      text += (i == 1 ? " (" : ", ") + values[i];
+    }
+  }
+  if (values.size() > 1) text += ")";
+  return text;
+}
+
+std::string formatFileTime(uint64_t fileTime) {
+  using namespace std::chrono;
+  const int64_t unixSeconds =
+      (int64_t(fileTime) - int64_t(platform::kFileTimeUnixEpoch)) / 10000000;
+  const sys_seconds t{seconds{unixSeconds}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{t - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()),
+                static_cast<long long>(hms.hours().count()),
+                static_cast<long long>(hms.minutes().count()),
+                static_cast<long long>(hms.seconds().count()));
+  return buf;
+}
+
+void printListing(const std::string& file, const ScanReport& r, std::ostream& out) {
+  out << "File: " << file << " (" << r.fileBytes << " bytes)\n";
+  out << "Payload: at offset " << r.payloadOffset << ", "
+      << (r.encrypted ? "encrypted, AES-" + std::to_string(r.keyBits) : std::string("plain"));
+  if (r.encrypted && !r.decoded) out << " (no password given: names and sizes not shown)";
+  out << "\n";
+  out << "Integrity record: " << integrityText(r.integrity) << "\n";
+  out << "Settings:";
+  if (r.arguments.empty()) out << " none";
+  out << "\n";
+  for (const PayloadArgument& a : r.arguments) {
+    out << "  " << printable(a.first) << " = " << printable(a.second) << "\n";
+  }
+  out << "Entries:\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "  %-4s %12s %12s %6s  %-19s  %-27s  %s\n", "type", "size",
+                "packed", "chunks", "time (UTC)", "attributes", "name");
+  out << line;
+  uint64_t total = 0;
+  uint32_t dirs = 0, files = 0;
+  for (const ScannedEntry& e : r.entries) {
+    const char* type = e.type == kEntryTypeDirectory ? "dir"
+                       : e.type == kEntryTypeFile    ? "file"
+                                                     : "?";
+    dirs += e.type == kEntryTypeDirectory;
+    files += e.type == kEntryTypeFile;
+    total += e.size;
+    const std::string size = e.type != kEntryTypeFile ? "-"
+                             : e.sizeKnown            ? std::to_string(e.size)
+                                                      : "?";
+    const std::string name = r.decoded ? printable(e.name)
+                                       : "(encrypted name, " + std::to_string(e.nameBytes) +
+                                             " bytes)";
+    std::snprintf(line, sizeof line, "  %-4s %12s %12llu %6u  %-19s  %-27s  ", type, size.c_str(),
+                  static_cast<unsigned long long>(e.packedBytes), e.numChunks,
+                  formatFileTime(e.fileTime).c_str(), attributeText(e.attributes).c_str());
+    out << line << name << "\n";
+  }
+  out << dirs << " folders, " << files << " files";
+  if (r.decoded) out << ", " << total << " bytes";
+  out << "\n";
+}
+
+int runQxpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  PackOptions o;
+  std::string error;
+  if (!parsePackArguments(args, &o, &error)) {
+    err << "qxpack: " << error << "\n";
+    return kExitUsage;
+  }
+  switch (o.command) {
+    case PackCommand::kHelp:
+      out << packUsageText();
+      return kExitOk;
+    case PackCommand::kVersion:
+      out << packVersionText() << "\n";
+      return kExitOk;
+    case PackCommand::kCreate:
+      return runCreate(o, out, err);
+    case PackCommand::kList:
+      return runList(o, out, err);
+    case PackCommand::kTest:
+      return runTest(o, out, err);
+    case PackCommand::kExtract:
+      return runExtract(o, out, err);
+    case PackCommand::kNone:
+      break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace qx

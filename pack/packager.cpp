@@ -1,0 +1,282 @@
+#include "pack/packager.h"
+
+#include <cstring>
+#include <memory>
+
+#include "compress/zip_crc.h"
+#include "pack/chunk_pipeline.h"
+#include "pack/integrity_record.h"
+#include "payload/payload_marker.h"
+#include "payload/simple_archive.h"
+#include "platform/tree_scan.h"
+#include "text/data_buffer.h"
+
+namespace qx {
+namespace {
+
+constexpr char kTempSuffix[] = ".qxpack-partial";
+constexpr uint32_t kReadBytes = 1u << 20;
+// rwxr-xr-x on a regular file, in bits 16-31 of the attributes as the platform layer takes it.
+constexpr uint32_t kExecutableMode = 0100755;
+constexpr uint32_t kUnixModeShift = 16;
+
+bool fail(LogBase* log, const char* sentence, const char* name, const std::string& value) {
+  logError(log, sentence);
+  logData(log, name, value.c_str());
+  return false;
+}
+
+bool failOs(LogBase* log, const char* sentence, const std::string& path) {
+  const uint32_t err = platform::lastError();
+  logError(log, sentence);
+  logData(log, "path", path.c_str());
+  logData(log, "osErrorInfo", platform::errorText(err).c_str());
+  return false;
+}
+
+uint32_t loadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+  platform::FileHandle h;
+  ~HandleCloser() {
+    if (h != platform::kInvalidHandle) platform::closeFile(h);
+  }
+};
+
+// Reads a whole file into *out. False when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+  platform::FileHandle h =
+      platform::createFile(path.c_str(), platform::kAccessRead, platform::kShareRead,
+                           platform::Disposition::kOpenExisting, 0);
+  if (h == platform::kInvalidHandle) return false;
+  HandleCloser closer{h};
+  out->clear();
+  std::vector<uint8_t> buf(kReadBytes);
+  for (;;) {
+    uint32_t got = 0;
+    if (!platform::readFile(h, buf.data(), uint32_t(buf.size()), &got)) return false;
+    if (got == 0) return true;
+    out->insert(out->end(), buf.data(), buf.data() + got);
+  }
+}
+
+}  // namespace
+
+uint64_t markerOffsetAfterStub(const uint8_t* stub, size_t nBytes) {
+  // The stub's search over stub + marker: find the first half, compare the next 4 bytes with
+  // the second half, else go on after them.
+  std::vector<uint8_t> all(stub, stub + nBytes);
+  all.resize(nBytes + kPayloadMarkerBytes);
+  payloadMarkerBytes(all.data() + nBytes);
+  const uint32_t first = payloadMarkerFirstHalf();
+  const uint32_t second = payloadMarkerSecondHalf();
+  size_t i = 0;
+  while (i + kPayloadMarkerBytes <= all.size()) {
+    if (loadLe32(&all[i]) != first) {
+      ++i;
+      continue;
+    }
+    if (loadLe32(&all[i + kPayloadMarkerHalfBytes]) == second) return i;
+    i += kPayloadMarkerBytes;
+  }
+  return all.size();  // the appended marker was stepped over
+}
+
+bool normaliseSetupName(const std::string& setup, std::string* name) {
+  std::string n = setup;
+  while (n.rfind("./", 0) == 0) n.erase(0, 2);
+  if (n.empty() || n[0] == '/' || n.back() == '/') return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = n.find('/', start);
+    const std::string part =
+        n.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  *name = n;
+  return true;
+}
+
+Packager::Packager()
+    : open_([](const std::string& path) {
+        return platform::createFile(path.c_str(), platform::kAccessRead, platform::kShareRead,
+                                    platform::Disposition::kOpenExisting, 0);
+      }) {}
+
+bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* log) {
+  *summary = CreateSummary();
+  TreeWalker walker(s.walk);
+  std::vector<TreeEntry> entries;
+  if (!walker.walk(s.folder, &entries, log)) return false;
+
+  if (!s.setup.empty()) {
+    std::string name;
+    bool found = false;
+    if (normaliseSetupName(s.setup, &name)) {
+      for (const TreeEntry& e : entries) found = found || (!e.isDirectory && e.name == name);
+    }
+    if (!found) {
+      logError(log, "The setup program must be a file inside the folder, named relative to it");
+      logData(log, "setup", s.setup.c_str());
+      logData(log, "folder", s.folder.c_str());
+      return false;
+    }
+  }
+
+  std::vector<uint8_t> stub;
+  if (!readWholeFile(s.stub, &stub)) {
+    return failOs(log, "Failed to read the stub (give one with --stub PATH)", s.stub);
+  }
+  if (markerOffsetAfterStub(stub.data(), stub.size()) != stub.size()) {
+    return fail(log,
+                "The stub holds a payload marker of its own (is it a self-extractor already?)",
+                "stub", s.stub);
+  }
+
+  const std::string tempPath = s.output + kTempSuffix;
+  const bool ok = writeAll(s, entries, tempPath, stub, summary, log);
+  if (!ok) {
+    platform::deleteFile(tempPath.c_str());
+    return false;
+  }
+  if (!platform::renamePath(tempPath.c_str(), s.output.c_str())) {
+    failOs(log, "Failed to move the finished file into place", s.output);
+    platform::deleteFile(tempPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& entries,
+                        const std::string& tempPath, const std::vector<uint8_t>& stub,
+                        CreateSummary* summary, LogBase* log) {
+  summary->stubBytes = stub.size();
+  uint64_t totalBytes = 0;
+  for (const TreeEntry& e : entries) totalBytes += e.size;
+
+  {
+    PayloadWriter writer;
+    if (!writer.openFile(tempPath.c_str(), false, log)) return false;
+    if (!s.password.empty()) writer.setPassword(s.password.c_str(), s.keyBits);
+    if (!writer.writeRaw(stub.data(), stub.size(), log) || !writer.writeStart(s.arguments, log)) {
+      return false;
+    }
+
+    ChunkPipeline::Settings ps;
+    ps.level = s.level;
+    ps.threads = s.threads;
+    if (!s.password.empty()) {
+      DataBuffer key;
+      derivePayloadKey(s.password.c_str(), s.keyBits, key);
+      ps.key.assign(key.getData(), key.getData() + key.getSize());
+      secureWipe(key.getData(), key.getCapacity());
+    }
+    ChunkPipeline pipeline(&writer, ps);
+    uint64_t doneBytes = 0;
+    pipeline.setWrittenCallback([&](uint64_t n) {
+      doneBytes += n;
+      if (progress_) progress_(doneBytes, totalBytes);
+    });
+
+    for (const TreeEntry& e : entries) {
+      if (e.isDirectory) {
+        ++summary->numDirectories;
+        const bool queued = pipeline.queueAction(
+            [e](PayloadWriter& w, LogBase* l) {
+              return w.addDirectory(e.name, e.writeTime, e.attributes, l);
+            },
+            log);
+        if (!queued) return false;
+        continue;
+      }
+      ++summary->numFiles;
+      platform::FileHandle h = open_(e.path);
+      if (h == platform::kInvalidHandle) return failOs(log, "Failed to open file for reading", e.path);
+      HandleCloser closer{h};
+      if (!pipeline.queueAction(
+              [e](PayloadWriter& w, LogBase* l) {
+                return w.writeEntryHeader(kEntryTypeFile, e.name, e.writeTime, e.attributes, l);
+              },
+              log)) {
+        return false;
+      }
+      // Read the file in pieces until its end, whatever size it had when listed.
+      for (;;) {
+        std::vector<uint8_t> piece(s.chunkBytes);
+        size_t have = 0;
+        while (have < piece.size()) {
+          uint32_t got = 0;
+          if (!platform::readFile(h, piece.data() + have, uint32_t(piece.size() - have), &got)) {
+            return failOs(log, "Failed to read file", e.path);
+          }
+          if (got == 0) break;
+          have += got;
+        }
+        if (have == 0) break;
+        piece.resize(have);
+        summary->contentBytes += have;
+        const bool last = have < s.chunkBytes;
+        if (!pipeline.queuePiece(std::move(piece), log)) return false;
+        if (last) break;
+      }
+      if (!pipeline.queueAction(
+              [](PayloadWriter& w, LogBase* l) { return w.writeChunkEnd(l); }, log)) {
+        return false;
+      }
+    }
+    if (!pipeline.queueAction([](PayloadWriter& w, LogBase* l) { return w.writeEndRecord(l); },
+                              log) ||
+        !pipeline.finish(log)) {
+      return false;
+    }
+    summary->payloadBytes = writer.bytesWritten() - stub.size();
+    if (!writer.closeFile(log)) return false;
+  }
+
+  // The integrity record covers the payload as it is on disk: read it back.
+  platform::FileHandle h = platform::createFile(tempPath.c_str(),
+                                                platform::kAccessRead | platform::kAccessWrite, 0,
+                                                platform::Disposition::kOpenExisting, 0);
+  if (h == platform::kInvalidHandle) return failOs(log, "Failed to reopen the output", tempPath);
+  HandleCloser closer{h};
+  if (!platform::seekFile(h, int64_t(stub.size()), platform::SeekOrigin::kBegin, nullptr)) {
+    return failOs(log, "Failed to seek in the output", tempPath);
+  }
+  std::vector<uint8_t> buf(kReadBytes);
+  uint32_t reg = kZipCrcPreset;
+  uint64_t left = summary->payloadBytes;
+  while (left > 0) {
+    uint32_t got = 0;
+    const uint32_t want = uint32_t(std::min<uint64_t>(left, buf.size()));
+    if (!platform::readFile(h, buf.data(), want, &got) || got == 0) {
+      return failOs(log, "Failed to read back the output", tempPath);
+    }
+    reg = ZipCRC::updateRegister(reg, buf.data(), got);
+    left -= got;
+  }
+  IntegrityRecord record;
+  record.payloadBytes = summary->payloadBytes;
+  record.payloadCrc = reg ^ kZipCrcPreset;
+  uint8_t bytes[kIntegrityRecordBytes];
+  encodeIntegrityRecord(record, bytes);
+  uint32_t written = 0;
+  if (!platform::seekFile(h, 0, platform::SeekOrigin::kEnd, nullptr) ||
+      !platform::writeFile(h, bytes, sizeof bytes, &written) || written != sizeof bytes) {
+    return failOs(log, "Failed to write the output", tempPath);
+  }
+  summary->outputBytes = stub.size() + summary->payloadBytes + kIntegrityRecordBytes;
+  closer.h = platform::kInvalidHandle;
+  if (!platform::closeFile(h)) return failOs(log, "Failed to write the output", tempPath);
+  if (!platform::setFileAttributes(tempPath.c_str(),
+                                   platform::kAttrArchive | (kExecutableMode << kUnixModeShift))) {
+    return failOs(log, "Failed to make the output executable", tempPath);
+  }
+  return true;
+}
+
+}  // namespace qx

@@ -1,0 +1,203 @@
+#include "pack/payload_scanner.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "pack/pack_test_support.h"
+#include "pack/packager.h"
+#include "payload/payload_marker.h"
+
+namespace qx {
+namespace {
+
+using packtest::readFile;
+using packtest::ScratchDir;
+using packtest::writeFile;
+
+constexpr char kStubText[] = "#!stub\n";
+constexpr char kPassword[] = "s3cret";
+
+// A small self-extractor: a folder, an empty file and two files of a few chunks each.
+class ScannerTest : public ::testing::Test {
+ protected:
+  std::string make(const std::string& password, bool compress = true) {
+    writeFile(dir_.path() / "src/docs/readme.txt", std::string(300, 'r'));
+    writeFile(dir_.path() / "src/empty", "");
+    writeFile(dir_.path() / "src/mixed.bin", packtest::mixedData(700));
+    writeFile(dir_.path() / "stub", kStubText);
+    CreateSettings s;
+    s.folder = dir_.str("src");
+    s.output = dir_.str("app.run");
+    s.stub = dir_.str("stub");
+    s.arguments = {{"appTitle", "Title"}};
+    s.password = password;
+    s.level = compress ? 6 : 0;
+    s.chunkBytes = 256;
+    Packager p;
+    CreateSummary summary;
+    LogRecorder log;
+    EXPECT_TRUE(p.create(s, &summary, &log)) << log.dump();
+    return s.output;
+  }
+
+  ScanStatus scan(const std::string& path, const char* password, ScanReport* report,
+                  bool requireDecoding = true) {
+    ScanOptions o;
+    o.password = password;
+    o.requireDecoding = requireDecoding;
+    return PayloadScanner().scan(path, o, report, nullptr);
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(ScannerTest, CleanPayloadReadsToItsEndAndMatchesItsIntegrityRecord) {
+  for (const char* password : {"", kPassword}) {
+    SCOPED_TRACE(*password ? "encrypted" : "plain");
+    const std::string path = make(password);
+    ScanReport r;
+    ASSERT_EQ(scan(path, password, &r), ScanStatus::kClean);
+    EXPECT_EQ(r.payloadOffset, sizeof kStubText - 1);
+    EXPECT_EQ(r.integrity, IntegrityState::kMatches);
+    EXPECT_EQ(r.record.payloadBytes, r.payloadEnd - r.payloadOffset);
+    EXPECT_EQ(r.payloadEnd + kIntegrityRecordBytes, r.fileBytes);
+    EXPECT_EQ(r.encrypted, *password != 0);
+    ASSERT_EQ(r.entries.size(), 4u);
+    const char* names[] = {"docs/", "docs/readme.txt", "empty", "mixed.bin"};
+    const uint64_t sizes[] = {0, 300, 0, 700};
+    const uint32_t chunks[] = {0, 2, 0, 3};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(r.entries[i].name, names[i]);
+      EXPECT_EQ(r.entries[i].size, sizes[i]);
+      EXPECT_EQ(r.entries[i].numChunks, chunks[i]);
+    }
+    ASSERT_EQ(r.arguments.size(), 1u);
+    EXPECT_EQ(r.arguments[0].second, "Title");
+  }
+}
+
+TEST_F(ScannerTest, EveryFlippedByteOfThePayloadIsReported) {
+  for (const char* password : {"", kPassword}) {
+    SCOPED_TRACE(*password ? "encrypted" : "plain");
+    const std::string path = make(password);
+    const std::string good = readFile(path);
+    for (size_t i = sizeof kStubText - 1; i < good.size(); ++i) {
+      std::string bad = good;
+      bad[i] = char(bad[i] ^ 0x10);
+      writeFile(dir_.path() / "bad.run", bad);
+      ScanReport r;
+      EXPECT_NE(scan(dir_.str("bad.run"), password, &r), ScanStatus::kClean) << "offset " << i;
+    }
+  }
+}
+
+TEST_F(ScannerTest, EveryTruncationIsReported) {
+  const std::string path = make("");
+  const std::string good = readFile(path);
+  for (size_t n = 0; n < good.size(); ++n) {
+    writeFile(dir_.path() / "bad.run", good.substr(0, n));
+    ScanReport r;
+    const ScanStatus status = scan(dir_.str("bad.run"), nullptr, &r);
+    if (n == good.size() - kIntegrityRecordBytes) {
+      // Cut exactly before the record, the file is a well-formed payload without one; the
+      // report says so instead of claiming a match.
+      EXPECT_EQ(status, ScanStatus::kClean);
+      EXPECT_EQ(r.integrity, IntegrityState::kAbsent);
+    } else {
+      EXPECT_NE(status, ScanStatus::kClean) << "length " << n;
+    }
+  }
+}
+
+// Without the integrity record only structure can be checked: each of these breaks it.
+TEST_F(ScannerTest, BrokenRecordsAndChunkHeadersAreFoundWithoutTheIntegrityRecord) {
+  const std::string path = make("");
+  std::string base = readFile(path);
+  base.resize(base.size() - kIntegrityRecordBytes);
+  writeFile(dir_.path() / "plain.run", base);
+  ScanReport r;
+  ASSERT_EQ(scan(dir_.str("plain.run"), nullptr, &r), ScanStatus::kClean);
+  EXPECT_EQ(r.integrity, IntegrityState::kAbsent);
+  const ScannedEntry& file = r.entries[1];  // docs/readme.txt: two compressed chunks
+  const size_t fileRecord = size_t(file.offset);
+  const size_t firstChunk = fileRecord + kEntryFixedBytes + file.nameBytes;
+
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"entry marker", fileRecord, {0x00}},
+      {"unknown entry type", fileRecord + kEntryMarkerBytes, {7}},
+      {"name length 0", fileRecord + kEntryMarkerBytes + kEntryTypeBytes, {0, 0}},
+      {"chunk size at the reader's limit", firstChunk, {0x00, 0x40, 0x1F, 0x00}},
+      {"stored chunk longer than the file", firstChunk, {0x00, 0x00, 0x10, 0x80}},
+      {"chunk that is not deflate", firstChunk + kChunkHeaderBytes, {0xFF}},
+      {"end record type", r.payloadEnd - 1, {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = base;
+    for (size_t i = 0; i < c.bytes.size(); ++i) bad[c.offset + i] = char(c.bytes[i]);
+    writeFile(dir_.path() / "bad.run", bad);
+    ScanReport damaged;
+    EXPECT_EQ(scan(dir_.str("bad.run"), nullptr, &damaged), ScanStatus::kDamaged);
+    EXPECT_FALSE(damaged.damage.empty());
+  }
+}
+
+TEST_F(ScannerTest, PasswordsAreCheckedBeforeAnyEntryIsRead) {
+  const std::string path = make(kPassword);
+  ScanReport r;
+  EXPECT_EQ(scan(path, "wrong", &r), ScanStatus::kWrongPassword);
+  EXPECT_TRUE(r.entries.empty());
+  EXPECT_EQ(scan(path, nullptr, &r), ScanStatus::kNeedPassword);
+  // Listing without the password still walks the structure and checks the integrity record.
+  ASSERT_EQ(scan(path, nullptr, &r, false), ScanStatus::kClean);
+  EXPECT_FALSE(r.decoded);
+  EXPECT_EQ(r.entries.size(), 4u);
+  EXPECT_EQ(r.entries[1].name, "");
+  EXPECT_EQ(r.entries[1].nameBytes % kAesBlockBytes, 0u);
+  EXPECT_EQ(r.integrity, IntegrityState::kMatches);
+}
+
+TEST_F(ScannerTest, FilesWithoutAPayloadAreToldApart) {
+  writeFile(dir_.path() / "plain.txt", "no marker in here");
+  ScanReport r;
+  EXPECT_EQ(scan(dir_.str("plain.txt"), nullptr, &r), ScanStatus::kNoPayload);
+  EXPECT_EQ(scan(dir_.str("missing"), nullptr, &r), ScanStatus::kCannotOpen);
+}
+
+TEST_F(ScannerTest, UnsafeNamesAreDamage) {
+  PayloadWriter w;
+  ASSERT_TRUE(w.writeStart({}, nullptr));
+  ASSERT_TRUE(w.addFile("../evil", 0, 0x20, "x", 1, nullptr));
+  ASSERT_TRUE(w.writeEndRecord(nullptr));
+  writeFile(dir_.path() / "evil.run",
+            std::string(w.bytes().begin(), w.bytes().end()));
+  ScanReport r;
+  ASSERT_EQ(scan(dir_.str("evil.run"), nullptr, &r), ScanStatus::kDamaged);
+  EXPECT_NE(r.damage[0].find("unsafe"), std::string::npos) << r.damage[0];
+}
+
+TEST(EntryNames, OnlyNamesThatStayInsideTheDestinationAreSafe) {
+  struct Case {
+    const char* name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"a", true},          {"a/b/", true},    {"dir/", true},       {"a b/é.txt", true},
+      {"..a/b..", true},    {"", false},       {"/etc/passwd", false}, {"../x", false},
+      {"a/../../x", false}, {"a/./b", false},  {"a//b", false},      {"/", false},
+      {"a\\..\\b", false},  {"..", false},     {"./", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isSafeEntryName(c.name), c.safe);
+  }
+}
+
+}  // namespace
+}  // namespace qx

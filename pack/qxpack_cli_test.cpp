@@ -1,0 +1,192 @@
+// The qxpack program and the self-extractors it makes, run as a user runs them.
+#include <unistd.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "pack/pack_test_support.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using packtest::readFile;
+using packtest::run;
+using packtest::ScratchDir;
+using packtest::shellQuote;
+using packtest::writeFile;
+
+#ifdef QX_PACK_PATH
+const char* const kPack = QX_PACK_PATH;
+#else
+const char* const kPack = "";
+#endif
+#ifdef QX_SFX_PATH
+const char* const kSfx = QX_SFX_PATH;
+#else
+const char* const kSfx = "";
+#endif
+
+class QxpackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!*kPack || !fs::exists(kPack)) GTEST_SKIP() << "qxpack is not built";
+    writeFile(dir_.path() / "src/docs/read me.txt", "hello\n");
+    writeFile(dir_.path() / "src/ünï/data.bin", packtest::mixedData(300000));
+    writeFile(dir_.path() / "src/setup.sh", "#!/bin/sh\necho \"setup ran in $(pwd)\" > ran.txt\n");
+    writeFile(dir_.path() / "stub", "not a real stub\n");
+    writeFile(dir_.path() / "pw.txt", "correct horse\n");
+    writeFile(dir_.path() / "wrong.txt", "wrong horse\n");
+  }
+
+  // Runs qxpack with `args` (already quoted where needed).
+  int pack(const std::string& args, std::string* out = nullptr) {
+    return run(shellQuote(kPack) + " " + args, out);
+  }
+  std::string p(const std::string& rel) { return shellQuote(dir_.str(rel)); }
+
+  ScratchDir dir_;
+};
+
+TEST_F(QxpackCli, CreateListTestExtractPlainAndEncrypted) {
+  struct Case {
+    const char* name;
+    const char* createPassword;
+    const char* readPassword;
+  };
+  const Case cases[] = {
+      {"plain", "", ""},
+      {"password file", "--password-file PW", "--password-file PW"},
+      {"password on stdin", "--password-stdin <PW", "--password 'correct horse'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto withPw = [&](std::string s) {
+      const size_t at = s.find("PW");
+      if (at != std::string::npos) s.replace(at, 2, p("pw.txt"));
+      return s;
+    };
+    std::string out;
+    // run() gives the command /dev/null as input; the stdin case redirects after it.
+    ASSERT_EQ(pack("create -o " + p("app.run") + " --stub " + p("stub") +
+                       " --title 'Hello there' --setup setup.sh " + withPw(c.createPassword) +
+                       " " + p("src"),
+                   &out),
+              0)
+        << out;
+    ASSERT_EQ(pack("list " + withPw(c.readPassword) + " " + p("app.run"), &out), 0) << out;
+    EXPECT_NE(out.find("appTitle = Hello there"), std::string::npos) << out;
+    EXPECT_NE(out.find("ünï/data.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find("Integrity record: present, matches"), std::string::npos) << out;
+    ASSERT_EQ(pack("test " + withPw(c.readPassword) + " " + p("app.run"), &out), 0) << out;
+    EXPECT_NE(out.find(": OK ("), std::string::npos) << out;
+    const std::string dest = std::string("out-") + c.name;
+    ASSERT_EQ(pack("extract " + withPw(c.readPassword) + " " + p("app.run") + " -d " + p(dest),
+                   &out),
+              0)
+        << out;
+    packtest::expectSameTree(dir_.path() / "src", dir_.path() / dest);
+    EXPECT_FALSE(fs::exists(dir_.path() / dest / "ran.txt")) << "extract must not run setup";
+  }
+}
+
+TEST_F(QxpackCli, BadInputGetsAMessageAndANonZeroExit) {
+  ASSERT_EQ(pack("create -o " + p("enc.run") + " --stub " + p("stub") + " --password-file " +
+                 p("pw.txt") + " " + p("src")),
+            0);
+  writeFile(dir_.path() / "plain.txt", "no payload here");
+  struct Case {
+    const char* name;
+    std::string args;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no arguments", "", 2, "no command"},
+      {"unknown option", "create -o " + p("x.run") + " --nope " + p("src"), 2, "unknown option"},
+      {"missing folder", "create -o " + p("x.run") + " --stub " + p("stub") + " " + p("nope"), 1,
+       "Folder not found"},
+      {"setup outside", "create -o " + p("x.run") + " --stub " + p("stub") + " --setup ../stub " +
+                            p("src"),
+       1, "setup program must be a file inside the folder"},
+      {"missing password file", "create -o " + p("x.run") + " --stub " + p("stub") +
+                                    " --password-file " + p("nope") + " " + p("src"),
+       1, "cannot read the password file"},
+      {"no password on stdin", "create -o " + p("x.run") + " --stub " + p("stub") +
+                                   " --password-stdin " + p("src"),
+       1, "no password on standard input"},
+      {"list, wrong password", "list --password-file " + p("wrong.txt") + " " + p("enc.run"), 1,
+       "wrong password"},
+      {"test, wrong password", "test --password-file " + p("wrong.txt") + " " + p("enc.run"), 1,
+       "wrong password"},
+      {"test, no password", "test " + p("enc.run"), 1, "is encrypted: give the password"},
+      {"extract, wrong password", "extract --password-file " + p("wrong.txt") + " " +
+                                      p("enc.run") + " -d " + p("x"),
+       1, "wrong password"},
+      {"list, no payload", "list " + p("plain.txt"), 1, "holds no payload"},
+      {"test, no payload", "test " + p("plain.txt"), 1, "holds no payload"},
+      {"extract, no payload", "extract " + p("plain.txt") + " -d " + p("x"), 1,
+       "holds no payload"},
+      {"test, missing file", "test " + p("missing.run"), 1, "Failed to open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(pack(c.args, &out), c.exitCode) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("qxpack: "), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_.path() / "x.run"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+  }
+}
+
+TEST_F(QxpackCli, UnreadableFileFailsTheWholeRun) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  writeFile(dir_.path() / "src/secret", "x");
+  chmod(dir_.str("src/secret").c_str(), 0);
+  std::string out;
+  EXPECT_EQ(pack("create -o " + p("x.run") + " --stub " + p("stub") + " " + p("src"), &out), 1);
+  EXPECT_NE(out.find("Failed to open file for reading"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "x.run"));
+}
+
+TEST_F(QxpackCli, DamagedFilesAreNotExtracted) {
+  ASSERT_EQ(pack("create -o " + p("app.run") + " --stub " + p("stub") + " " + p("src")), 0);
+  std::string bytes = readFile(dir_.path() / "app.run");
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(dir_.path() / "bad.run", bytes);
+  std::string out;
+  EXPECT_EQ(pack("test " + p("bad.run"), &out), 1);
+  EXPECT_NE(out.find("DAMAGED"), std::string::npos) << out;
+  EXPECT_EQ(pack("extract " + p("bad.run") + " -d " + p("x"), &out), 1);
+  EXPECT_NE(out.find("not extracted"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+}
+
+// The self-extractor itself, silent: its exit code 1 is the silent run's success.
+TEST_F(QxpackCli, SelfExtractorRoundTripSilent) {
+  if (!*kSfx || !fs::exists(kSfx)) GTEST_SKIP() << "qxsfx is not built";
+  writeFile(dir_.path() / "big/large.bin", packtest::mixedData(20u << 20, 3));
+  writeFile(dir_.path() / "big/é dir/x y.txt", "x y\n");
+  chmod(dir_.str("big/é dir/x y.txt").c_str(), 0444);
+  writeFile(dir_.path() / "big/tool.sh", "#!/bin/sh\n");
+  chmod(dir_.str("big/tool.sh").c_str(), 0755);
+  fs::create_directories(dir_.path() / "big/empty");
+  const std::string dest = dir_.str("silent out");
+  std::string out;
+  ASSERT_EQ(pack("create -o " + p("app.run") + " --stub " + shellQuote(kSfx) +
+                     " --no-interface --unzip-dir " +
+                     shellQuote(dest) + " " + p("big"),
+                 &out),
+            0)
+      << out;
+  EXPECT_EQ(run(p("app.run"), &out), 1) << out;
+  packtest::expectSameTree(dir_.path() / "big", dest);
+  // -unzipDir on the command line replaces the payload's folder (a path without blanks).
+  const std::string other = dir_.str("other");
+  EXPECT_EQ(run(p("app.run") + " -unzipDir " + other, &out), 1) << out;
+  packtest::expectSameTree(dir_.path() / "big", other);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,133 @@
+#include "pack/tree_walk.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kUnixModeShift = 16;
+constexpr uint32_t kUnixModeMask = 0xFFFF;  // st_mode's type and permission bits
+constexpr uint32_t kUnixWriteBits = 0222;
+
+bool fail(LogBase* log, const char* sentence, const std::string& path) {
+  logError(log, sentence);
+  logData(log, "path", path.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool isValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = p + text.size();
+  while (p < end) {
+    const uint8_t c = *p++;
+    if (c < 0x80) continue;
+    uint32_t cp;
+    int more;
+    uint32_t min;
+    if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, more = 1, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, more = 2, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07, more = 3, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    p += more;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+uint32_t entryAttributes(const platform::NodeInfo& info, const std::string& baseName,
+                         const TreeWalkOptions& options) {
+  const bool dir = info.kind == platform::NodeKind::kDirectory;
+  uint32_t attrs = dir ? platform::kAttrDirectory : platform::kAttrArchive;
+  if (info.unixMode != 0 && (info.unixMode & kUnixWriteBits) == 0) attrs |= platform::kAttrReadOnly;
+  if (options.hiddenDotFiles && !baseName.empty() && baseName[0] == '.') {
+    attrs |= platform::kAttrHidden;
+  }
+  if (options.unixModes) attrs |= (info.unixMode & kUnixModeMask) << kUnixModeShift;
+  return attrs;
+}
+
+bool TreeWalker::walk(const std::string& root, std::vector<TreeEntry>* entries, LogBase* log) {
+  entries->clear();
+  open_.clear();
+  platform::NodeInfo info;
+  if (!platform::getNodeInfo(root.c_str(), true, &info)) {
+    return fail(log, "Folder not found", root);
+  }
+  if (info.kind != platform::NodeKind::kDirectory) return fail(log, "Not a folder", root);
+  open_.emplace_back(info.device, info.inode);
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return walkDirectory(base, "", entries, log);
+}
+
+bool TreeWalker::walkDirectory(const std::string& dirPath, const std::string& prefix,
+                               std::vector<TreeEntry>* entries, LogBase* log) {
+  std::vector<std::string> names;
+  if (!platform::listDirectory(dirPath.c_str(), &names)) {
+    logError(log, "Failed to read folder");
+    logData(log, "path", dirPath.c_str());
+    logData(log, "osErrorInfo", platform::errorText(platform::lastError()).c_str());
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& base : names) {
+    const std::string path = dirPath == "/" ? "/" + base : dirPath + "/" + base;
+    if (!isValidUtf8(base)) return fail(log, "File name is not valid UTF-8", path);
+    platform::NodeInfo info;
+    if (!platform::getNodeInfo(path.c_str(), false, &info)) {
+      logError(log, "Failed to examine file");
+      logData(log, "path", path.c_str());
+      logData(log, "osErrorInfo", platform::errorText(platform::lastError()).c_str());
+      return false;
+    }
+    if (info.kind == platform::NodeKind::kSymlink) {
+      if (!options_.followLinks) {
+        return fail(log, "Symbolic link refused (use --follow-links to pack its target)", path);
+      }
+      if (!platform::getNodeInfo(path.c_str(), true, &info)) {
+        return fail(log, "Symbolic link points to nothing", path);
+      }
+    }
+    if (info.kind == platform::NodeKind::kOther) {
+      return fail(log, "Special file (device, FIFO or socket) cannot be packed", path);
+    }
+    TreeEntry e;
+    e.path = path;
+    e.writeTime = info.writeTime;
+    e.attributes = entryAttributes(info, base, options_);
+    if (info.kind == platform::NodeKind::kDirectory) {
+      const auto id = std::make_pair(info.device, info.inode);
+      if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
+        return fail(log, "Symbolic link loop", path);
+      }
+      e.isDirectory = true;
+      e.name = prefix + base + "/";
+      entries->push_back(e);
+      open_.push_back(id);
+      const bool ok = walkDirectory(path, e.name, entries, log);
+      open_.pop_back();
+      if (!ok) return false;
+    } else {
+      e.name = prefix + base;
+      e.size = info.size;
+      entries->push_back(std::move(e));
+    }
+  }
+  return true;
+}
+
+}  // namespace qx

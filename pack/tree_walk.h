@@ -1,0 +1,61 @@
+// TreeWalker lists a folder's tree in the order a payload must create it: each directory
+// before its contents, the names of one directory in byte order (so the same tree always gives
+// the same payload). Names are relative to the folder, UTF-8, with "/" between components;
+// directory names end with "/". Times and attributes come from the files themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/tree_scan.h"
+#include "text/log_base.h"
+
+namespace qx {
+
+struct TreeEntry {
+  std::string name;  // relative name as written in the payload
+  std::string path;  // the path on disk
+  bool isDirectory = false;
+  uint64_t size = 0;        // bytes of a file when listed
+  uint64_t writeTime = 0;   // FILETIME
+  uint32_t attributes = 0;  // Windows attribute bits; bits 16-31 carry the Unix mode
+};
+
+struct TreeWalkOptions {
+  bool followLinks = false;     // pack a symbolic link's target; false: refuse the link
+  bool unixModes = true;        // record st_mode in bits 16-31 of the attributes
+  bool hiddenDotFiles = false;  // mark names starting with "." hidden (0x02)
+};
+
+// Attribute bits of an entry from what the system says about it: 0x10 for a directory, 0x20
+// for a file, 0x01 when no write bit is set, 0x02 for a dot-name when asked, and st_mode in
+// bits 16-31 when asked.
+uint32_t entryAttributes(const platform::NodeInfo& info, const std::string& baseName,
+                         const TreeWalkOptions& options);
+
+class TreeWalker {
+ public:
+  explicit TreeWalker(const TreeWalkOptions& options) : options_(options) {}
+
+  // Lists everything below `root` (not `root` itself) into *entries. False, with the reason
+  // logged (sentence plus "path"), when `root` is not a readable directory, or when the tree
+  // holds a symbolic link that is not followed, a special file (device, FIFO, socket), a link
+  // loop, a name that is not valid UTF-8 or an entry that cannot be examined.
+  bool walk(const std::string& root, std::vector<TreeEntry>* entries, LogBase* log);
+
+ private:
+  bool walkDirectory(const std::string& dirPath, const std::string& prefix,
+                     std::vector<TreeEntry>* entries, LogBase* log);
+
+  TreeWalkOptions options_;
+  // (device, inode) of the directories on the current path, to refuse a link loop.
+  std::vector<std::pair<uint64_t, uint64_t>> open_;
+};
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF).
+bool isValidUtf8(const std::string& text);
+
+}  // namespace qx

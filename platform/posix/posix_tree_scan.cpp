@@ -1,0 +1,116 @@
+// POSIX directory listing, lstat/stat, rename and console queries for the packager.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_error.h"
+#include "platform/tree_scan.h"
+
+namespace qx::platform {
+namespace {
+
+constexpr uint64_t kUnitsPerSecond = 10000000ull;  // FILETIME counts 100 ns units
+constexpr uint64_t kNanosPerUnit = 100;
+
+uint64_t toFileTime(const struct timespec& ts) {
+  const int64_t units = static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kUnitsPerSecond) +
+                        ts.tv_nsec / static_cast<int64_t>(kNanosPerUnit);
+  const int64_t fileTime = units + static_cast<int64_t>(kFileTimeUnixEpoch);
+  return fileTime < 0 ? 0 : static_cast<uint64_t>(fileTime);
+}
+
+bool failWithErrno() {
+  setLastErrorFromErrno(errno);
+  return false;
+}
+
+int fdOf(StdStream s) { return static_cast<int>(s); }
+
+}  // namespace
+
+bool getNodeInfo(const char* utf8Path, bool followLinks, NodeInfo* info) {
+  struct stat st;
+  if ((followLinks ? stat(utf8Path, &st) : lstat(utf8Path, &st)) != 0) return failWithErrno();
+  if (S_ISREG(st.st_mode)) {
+    info->kind = NodeKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info->kind = NodeKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info->kind = NodeKind::kSymlink;
+  } else {
+    info->kind = NodeKind::kOther;
+  }
+  info->unixMode = static_cast<uint32_t>(st.st_mode);
+  info->writeTime = toFileTime(st.st_mtim);
+  info->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool listDirectory(const char* utf8Path, std::vector<std::string>* names) {
+  DIR* dir = opendir(utf8Path);
+  if (!dir) return failWithErrno();
+  names->clear();
+  errno = 0;
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names->emplace_back(e->d_name);
+  }
+  const int err = errno;
+  closedir(dir);
+  if (err != 0) {
+    setLastErrorFromErrno(err);
+    return false;
+  }
+  return true;
+}
+
+bool renamePath(const char* fromUtf8, const char* toUtf8) {
+  return std::rename(fromUtf8, toUtf8) == 0 || failWithErrno();
+}
+
+bool isTerminal(StdStream stream) { return isatty(fdOf(stream)) == 1; }
+
+bool readSecretLine(const char* prompt, std::string* line) {
+  const int fd = fdOf(StdStream::kInput);
+  struct termios saved;
+  const bool terminal = isatty(fd) == 1 && tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    if (prompt) std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  line->clear();
+  bool any = false;
+  bool ok = true;
+  for (;;) {
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = failWithErrno();
+      break;
+    }
+    if (n == 0) break;
+    any = true;
+    if (c == '\n') break;
+    line->push_back(c);
+  }
+  if (terminal) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return ok && any;
+}
+
+}  // namespace qx::platform
