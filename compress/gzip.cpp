@@ -1,4 +1,5 @@
-// Chunk inflation: a decoder and a sink built for one call, in front of an Output.
+// Chunk inflation: the Gzip object's decoder, restarted for each call, and a sink built for the
+// call in front of an Output.
 #include "compress/gzip.h"
 
 #include <cstdint>
@@ -34,19 +35,22 @@ class ChunkSink : public FileDataSink {
   uint64_t nAccepted_ = 0;
 };
 
-// Decodes data[0, nBytes) (with its spare bytes) into `out`. The decoder holds a 64 KB window
-// and its tables, too much for every caller's stack, so it lives on the heap for the call.
-bool runDecoder(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced) {
+}  // namespace
+
+Gzip::Gzip() = default;
+
+Gzip::~Gzip() = default;
+
+bool Gzip::run(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced) {
+  if (!decoder_) decoder_ = std::make_unique<InflateState2>();
   ChunkSink sink;
   sink.setOutput(out);
-  auto decoder = std::make_unique<InflateState2>();
-  decoder->setSink(&sink);
-  decoder->inflateMemory(data, nBytes);
+  decoder_->setSink(&sink);
+  decoder_->inflateMemory(data, nBytes);
+  decoder_->setSink(nullptr);  // the sink dies with this call
   if (nProduced) *nProduced = sink.accepted();
-  return !decoder->hasFailed() && !sink.writeFailed();
+  return !decoder_->hasFailed() && !sink.writeFailed();
 }
-
-}  // namespace
 
 bool Gzip::inflateBuffer(const DataBuffer& in, DataBuffer& out) {
   out.clear();
@@ -60,13 +64,13 @@ bool Gzip::inflateBuffer(const DataBuffer& in, DataBuffer& out) {
   input.append(in.getData(), nBytes);
   std::memset(input.getData() + nBytes, 0, kInputSpareBytes);
   OutputDataBuffer output(&out);
-  return runDecoder(input.getData(), nBytes, &output, nullptr);
+  return run(input.getData(), nBytes, &output, nullptr);
 }
 
 bool Gzip::inflateToOutput(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced) {
   if (nProduced) *nProduced = 0;
   if (nBytes == 0) return true;
-  return runDecoder(data, nBytes, out, nProduced);
+  return run(data, nBytes, out, nProduced);
 }
 
 }  // namespace qx

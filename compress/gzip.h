@@ -1,7 +1,7 @@
 // Gzip: inflation of one payload chunk, a complete raw deflate stream (RFC 1951, no zlib or
 // gzip wrapper, no checksum), with the library's own decoder InflateState2. Every call starts
-// from nothing: a fresh decoder whose window is zero-filled, so no dictionary, window content or
-// bit position carries over from one chunk to the next.
+// from nothing: the decoder begins a fresh stream whose window is zero-filled, so no dictionary,
+// window content or bit position carries over from one chunk to the next.
 //
 // Like the decoder, the calls are lenient about damage: a damaged or truncated stream is not
 // reported, the output then holds the 32,768-byte windows decoded before the fault (possibly
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "compress/inflate_state.h"
 
@@ -23,8 +24,10 @@ class Gzip {
   // them (inflateBuffer makes its own copy with them).
   static constexpr uint32_t kInputSpareBytes = InflateState2::kInputSpareBytes;
 
-  Gzip() = default;
-  virtual ~Gzip() = default;
+  Gzip();
+  virtual ~Gzip();
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
 
   // Clears `out`, then appends the decoded bytes of the raw deflate stream held in `in`
   // (pieces of 32,768 bytes and a final piece). An empty `in` gives true and an empty `out`.
@@ -41,6 +44,15 @@ class Gzip {
   // Requires: data[nBytes, nBytes + kInputSpareBytes) readable (zeros are the natural content);
   // `out` not null.
   bool inflateToOutput(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced);
+
+ private:
+  // Decodes data[0, nBytes) into `out`; see inflateToOutput.
+  bool run(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced);
+
+  // The decoder (a 64 KB window and its tables: too much for every caller's stack), made on the
+  // first call and reused by the later ones, so that a file of many chunks allocates it once.
+  // Every call starts it on a fresh stream, so nothing but the storage carries over.
+  std::unique_ptr<InflateState2> decoder_;
 };
 
 }  // namespace qx

@@ -169,6 +169,34 @@ TEST(GzipInflateBuffer, EachChunkStartsFromAZeroWindow) {
   EXPECT_EQ(bytesOf(out), (Bytes{0, 0, 0, 'Z'}));
 }
 
+TEST(GzipInflateBuffer, ADamagedStreamLeavesNothingForTheNextCall) {
+  // One Gzip inflates a file's chunks one after the other; a chunk that stops the decoder in the
+  // middle of a block (its tables built, bits buffered, a window half full) must not change what
+  // the next chunk decodes to.
+  const Bytes text = sampleBytes(100000, 5);
+  const Bytes clean = deflateRaw(text, 9);
+  Bytes cut = clean;
+  cut.resize(clean.size() / 2);
+  Bytes badType = {0x07};  // BFINAL 1, BTYPE 11: a reserved block type
+  Bytes flipped = clean;
+  flipped[flipped.size() / 3] ^= 0x40;
+
+  struct Case {
+    const char* name;
+    Bytes damaged;
+  };
+  const Case cases[] = {{"cut in half", cut}, {"reserved block type", badType},
+                        {"flipped bit", flipped}};
+  Gzip gzip;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataBuffer out;
+    gzip.inflateBuffer(bufferOf(c.damaged), out);
+    ASSERT_TRUE(gzip.inflateBuffer(bufferOf(clean), out));
+    EXPECT_TRUE(bytesOf(out) == text);
+  }
+}
+
 // inflateToOutput needs the spare bytes after the stream; this keeps them zero.
 Bytes withSpare(Bytes stream) {
   stream.resize(stream.size() + Gzip::kInputSpareBytes, 0);

@@ -1,7 +1,6 @@
 #include "payload/entry_extractor.h"
 
 #include <cstring>
-#include <memory>
 
 #include "compress/gzip.h"
 #include "crypto/rijndael.h"
@@ -10,6 +9,7 @@
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
+#include "text/byte_order.h"
 #include "text/data_buffer.h"
 #include "text/string_buffer.h"
 #include "text/xstring.h"
@@ -28,14 +28,6 @@ constexpr uint32_t kPlainArchiveAttributes = platform::kAttrArchive;
 // length is never counted), and adds the time and attributes after it: N + 5, then N + 17.
 constexpr uint32_t kRecordBytesBeforeName = kEntryMarkerBytes + kEntryTypeBytes;     // 5
 constexpr uint32_t kRecordBytesAfterName = kEntryTimeBytes + kEntryAttributesBytes;  // 12
-
-uint16_t loadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t loadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t loadLe64(const uint8_t* p) {
-  return uint64_t(loadLe32(p)) | uint64_t(loadLe32(p + 4)) << 32;
-}
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -13,7 +13,6 @@
 
 namespace qx {
 
-class Gzip;
 class OutputFile;
 class SaProgress;
 class SimpleArchive;

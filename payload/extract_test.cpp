@@ -255,6 +255,42 @@ TEST_F(Extract, ReportsRecordAndChunkBytes) {
   EXPECT_EQ(readFile("z"), text);
 }
 
+TEST_F(Extract, EncryptedRecordsReportTheirCiphertextBytes) {
+  // What the payload holds is counted, not what it decrypts to: a 10-byte name is 16 bytes of
+  // ciphertext, stored chunks of 100 and 50 bytes are 112 and 64; a stored chunk's produced
+  // value is its S as well, a compressed chunk's what it decoded to.
+  const Bytes hundred = randomBytes(100, 10), fifty = randomBytes(50, 11);
+  const Bytes text = textBytes(50000, 12);
+  const Bytes stream = deflateRaw(text);
+  Payload p(true);
+  ASSERT_TRUE(p.w.addDirectory("dir/", kTime1, 0x10, nullptr));
+  ASSERT_TRUE(p.w.writeEntryHeader(2, "0123456789", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.writeStoredChunk(hundred.data(), hundred.size(), nullptr));
+  ASSERT_TRUE(p.w.writeStoredChunk(fifty.data(), fifty.size(), nullptr));
+  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+  ASSERT_TRUE(p.w.writeEntryHeader(2, "z", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.writeCompressedChunk(stream.data(), stream.size(), nullptr));
+  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+  ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+  open(p.w.bytes());
+
+  RecordingProgress progress;
+  EXPECT_EQ(extractAll(&progress), "ttte");
+  const uint32_t s = uint32_t(stream.size() / 16 + 1) * 16;  // PKCS#7 adds 1 to 16 bytes
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {16 + 17, 16 + 17},
+      {16 + 17 + 4 + 112, 16 + 17 + 4 + 112},
+      {4 + 64, 4 + 64},
+      {16 + 17 + 4 + s, 16 + 17 + 4 + 50000}};
+  EXPECT_EQ(progress.reports, expected);
+  EXPECT_EQ(readFile("0123456789"), [&] {
+    Bytes b = hundred;
+    b.insert(b.end(), fifty.begin(), fifty.end());
+    return b;
+  }());
+  EXPECT_EQ(readFile("z"), text);
+}
+
 // Chunk streams out of the ordinary: each file entry is followed by `after`, and the file and
 // the sequence of call results are checked.
 TEST_F(Extract, ChunkStreamEdges) {

@@ -19,6 +19,15 @@ bool sameKey(const NamedObject& entry, const StringBuffer& key) {
   return n == key.getSize() && std::memcmp(entry.keyText(), key.getString(), size_t(n)) == 0;
 }
 
+// The entry of `bucket` whose name equals `key`, or null.
+NamedObject* findInBucket(const QX_List& bucket, const StringBuffer& key) {
+  for (QX_ListItem* item = bucket.head(); item; item = item->next()) {
+    NamedObject* entry = item->value();
+    if (entry && sameKey(*entry, key)) return entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- NamedObject -----------------------------------------------------------------------------
@@ -87,11 +96,7 @@ uint32_t HashMap::bucketIndex(const StringBuffer& key) const {
 }
 
 NamedObject* HashMap::findEntry(const StringBuffer& key) const {
-  for (QX_ListItem* item = buckets_[bucketIndex(key)].head(); item; item = item->next()) {
-    NamedObject* entry = item->value();
-    if (entry && sameKey(*entry, key)) return entry;
-  }
-  return nullptr;
+  return findInBucket(buckets_[bucketIndex(key)], key);
 }
 
 StringBuffer* HashMap::lookupValue(const StringBuffer& key) const {
@@ -100,14 +105,15 @@ StringBuffer* HashMap::lookupValue(const StringBuffer& key) const {
 }
 
 void HashMap::insertOrReplace(const StringBuffer& key, StringBuffer* value) {
-  if (NamedObject* entry = findEntry(key)) {
+  QX_List& bucket = buckets_[bucketIndex(key)];  // one digest for the search and the insertion
+  if (NamedObject* entry = findInBucket(bucket, key)) {
     entry->replaceValue(value);
     return;
   }
   auto* name = new StringBuffer();
   name->appendN(key.getString(), key.getSize());
   name->shrinkToFit();
-  buckets_[bucketIndex(key)].pushFrontValue(new NamedObject(name, value));
+  bucket.pushFrontValue(new NamedObject(name, value));
 }
 
 bool HashMap::getValueInto(const char* name, StringBuffer& out) const {

@@ -6,6 +6,7 @@
 #include "io/data_source.h"
 #include "payload/entry_extractor.h"
 #include "payload/payload_marker.h"
+#include "text/byte_order.h"
 
 namespace qx {
 
@@ -17,8 +18,6 @@ constexpr uint32_t kKeyBits128 = 128;
 constexpr uint32_t kKeyBits192 = 192;
 constexpr uint32_t kKeyBits256 = 256;
 constexpr size_t kSecondDigestBytes192 = kKeyBits192 / 8 - kDigestBytes;  // 8
-
-uint16_t loadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 void wipeBuffer(DataBuffer& b) {
   if (b.getData() && b.getCapacity()) secureWipe(b.getData(), b.getCapacity());
