@@ -11,13 +11,13 @@
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
+#include "text/byte_order.h"
 #include "text/data_buffer.h"
 
 namespace qx {
 namespace {
 
 constexpr uint32_t kReadBufferBytes = 1u << 20;
-constexpr uint32_t kMarkerHalfBytes = uint32_t(kPayloadMarkerHalfBytes);
 
 uint64_t loadLe(const uint8_t* p, size_t n) {
   uint64_t v = 0;
@@ -126,26 +126,21 @@ class CountingSink : public DataSink {
   uint64_t count_ = 0;
 };
 
-// The stub's search: find the first half anywhere; the 4 bytes after it must be the second
-// half, else the search goes on after those 4 bytes. On success the reader stands after the
-// marker and *offset is its first byte.
+// The stub's search: the first place where all 8 marker bytes occur, also when a false first
+// half overlaps it. On success the reader stands after the marker and *offset is its first byte.
 bool findMarker(FileReader& r, uint64_t* offset) {
-  const uint32_t first = payloadMarkerFirstHalf();
-  const uint32_t second = payloadMarkerSecondHalf();
-  uint32_t window = 0;
-  uint32_t have = 0;
+  uint8_t marker[kPayloadMarkerBytes];
+  payloadMarkerBytes(marker);
+  const uint64_t wanted = loadLe64(marker);
+  uint64_t window = 0;  // little-endian value of the last 8 bytes read
+  uint64_t have = 0;
   uint8_t b;
   while (r.readByte(&b)) {
-    window = (window >> 8) | (uint32_t(b) << 24);  // little-endian value of the last 4 bytes
-    if (++have < kMarkerHalfBytes || window != first) continue;
-    uint8_t next[kMarkerHalfBytes];
-    if (!r.read(next, sizeof next)) return false;
-    if (uint32_t(loadLe(next, sizeof next)) == second) {
+    window = (window >> 8) | (uint64_t(b) << 56);
+    if (++have >= kPayloadMarkerBytes && window == wanted) {
       *offset = r.position() - kPayloadMarkerBytes;
       return true;
     }
-    window = 0;
-    have = 0;
   }
   return false;
 }

@@ -170,6 +170,21 @@ TEST_F(ScannerTest, FilesWithoutAPayloadAreToldApart) {
   EXPECT_EQ(scan(dir_.str("missing"), nullptr, &r), ScanStatus::kCannotOpen);
 }
 
+// The stub takes the first place where all 8 marker bytes stand, also right after a false first
+// half; list and test must find the same payload.
+TEST_F(ScannerTest, FindsThePayloadBehindAFalseFirstHalfAsTheStubDoes) {
+  PayloadWriter w;
+  ASSERT_TRUE(w.writeStart({}, nullptr));
+  ASSERT_TRUE(w.writeEndRecord(nullptr));
+  uint8_t marker[kPayloadMarkerBytes];
+  payloadMarkerBytes(marker);
+  const std::string stub = "stub" + std::string(reinterpret_cast<char*>(marker), 4);
+  writeFile(dir_.path() / "overlap.run", stub + std::string(w.bytes().begin(), w.bytes().end()));
+  ScanReport r;
+  ASSERT_EQ(scan(dir_.str("overlap.run"), nullptr, &r), ScanStatus::kClean);
+  EXPECT_EQ(r.payloadOffset, stub.size());
+}
+
 TEST_F(ScannerTest, UnsafeNamesAreDamage) {
   PayloadWriter w;
   ASSERT_TRUE(w.writeStart({}, nullptr));
