@@ -122,6 +122,20 @@ TEST_F(PlatformTest, ReadersShareButExcludeAnExclusiveWriter) {
   closeFile(w);
 }
 
+// A named pipe planted under a file's name is refused at once instead of blocking the open.
+TEST_F(PlatformTest, NamedPipesAreRefusedWithoutBlocking) {
+  std::string p = path("fifo");
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  EXPECT_EQ(createFile(p.c_str(), kAccessRead, kShareRead | kShareWrite, Disposition::kOpenExisting,
+                       kAttrNormal),
+            kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  FileHandle null = createFile("/dev/null", kAccessWrite, kShareRead | kShareWrite,
+                               Disposition::kOpenExisting, kAttrNormal);
+  EXPECT_NE(null, kInvalidHandle);
+  closeFile(null);
+}
+
 TEST_F(PlatformTest, DirectoriesOpenOnlyWithBackupSemanticsAndKeepTheirTimes) {
   std::string d = path("sub");
   ASSERT_TRUE(createDirectory(d.c_str()));

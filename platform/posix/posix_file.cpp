@@ -70,6 +70,9 @@ FileHandle openDirectory(const char* path) {
   return fd < 0 ? kInvalidHandle : fd;
 }
 
+// What an open of a file may reach: regular files and devices such as /dev/null.
+bool isFileLike(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
 bool isDirectory(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -89,17 +92,19 @@ FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Dis
     return kInvalidHandle;
   }
   mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
-  int fd = open(utf8Path, openFlags(access, disposition), mode);
+  // Non-blocking for the open alone: a named pipe planted under a file's name must not hang us.
+  int fd = open(utf8Path, openFlags(access, disposition) | O_NONBLOCK, mode);
   if (fd < 0) {
     setLastErrorFromErrno(errno);
     return kInvalidHandle;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // raced into a directory
+  if (fstat(fd, &st) != 0 || !isFileLike(st.st_mode)) {  // a directory, pipe or socket
     close(fd);
     setLastError(kErrorAccessDenied);
     return kInvalidHandle;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!takeLock(fd, lockFor(access, share))) {
     close(fd);
     return kInvalidHandle;
