@@ -112,7 +112,10 @@ bool extractAll(ui::Window dialog, StringBuffer* failedEntry) {
   SimpleArchive& archive = frontEnd().archive;
   bool done = false;
   while (!done) {
-    if (!archive.extractNextEntry(done, &dialogProgress())) return false;
+    if (!archive.extractNextEntry(done, &dialogProgress())) {
+      if (failedEntry) failedEntry->append(archive.lastEntryName());
+      return false;
+    }
   }
   return true;
 }

@@ -199,9 +199,12 @@ TEST_F(ExtractionRunTest, EntryFailureIsReportedAndSetupNotStarted) {
     const char* name;
     std::vector<FixtureEntry> entries;
     bool withEndRecord;
+    const char* message;  // the message box, naming the entry when one was read
   } cases[] = {
-      {"payload cut short", {kRecorderScript, {"a.txt", "a"}}, false},
-      {"name leaving the folder", {kRecorderScript, {"../evil.txt", "x"}}, true},
+      {"payload cut short", {kRecorderScript, {"a.txt", "a"}}, false,
+       "messagebox Error: Extraction failed."},
+      {"name leaving the folder", {kRecorderScript, {"../evil.txt", "x"}}, true,
+       "messagebox Error: Extraction failed: ../evil.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +217,7 @@ TEST_F(ExtractionRunTest, EntryFailureIsReportedAndSetupNotStarted) {
     EXPECT_FALSE(fs::exists(dest_ + "/record.txt"));
     EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
     ASSERT_EQ(ui_.lines().size(), 1u);
-    EXPECT_EQ(ui_.lines()[0].rfind("messagebox Error: Extraction failed", 0), 0u);
+    EXPECT_EQ(ui_.lines()[0], c.message);
     EXPECT_EQ(logLines().back(), "extraction failed");
   }
 }

@@ -71,6 +71,7 @@ bool isContainedEntryName(const char* name) {
 
 bool EntryExtractor::extractNext(bool& done, SaProgress* progress) {
   done = true;
+  archive_.clearLastEntryName();
   if (archive_.source() == nullptr) return false;
 
   uint8_t field[kEntryTimeBytes];  // the widest fixed field
@@ -96,6 +97,7 @@ bool EntryExtractor::extractNext(bool& done, SaProgress* progress) {
   }
   StringBuffer name;
   name.appendN(nameData.getData(), int(nameData.getSize()));
+  archive_.setLastEntryName(name);
   pending += kRecordBytesAfterName;
 
   if (!archive_.readExact(field, kEntryTimeBytes)) return false;

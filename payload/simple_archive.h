@@ -112,6 +112,10 @@ class SimpleArchive {
   // call as before it.
   bool extractNextEntry(bool& done, SaProgress* progress);
 
+  // The UTF-8 name of the entry that the last extractNextEntry call read (after decryption), or
+  // empty when that call read no name. Lets a caller say which entry a failure concerns.
+  const char* lastEntryName() const { return lastEntryName_.getString(); }
+
   // ---- For the entry extraction, which reads on from where the steps above stopped ----
 
   // The attached source, or null.
@@ -126,6 +130,9 @@ class SimpleArchive {
   // Reads exactly `nBytes` into `buf`. False when there is no source or it delivers fewer.
   // `nBytes` = 0 reads nothing and answers true.
   bool readExact(void* buf, uint32_t nBytes);
+  // Remembers the name that lastEntryName() answers.
+  void setLastEntryName(const StringBuffer& name) { lastEntryName_.setFromSb(name); }
+  void clearLastEntryName() { lastEntryName_.clear(); }
 
  private:
   Rijndael2 cipher_;
@@ -134,6 +141,7 @@ class SimpleArchive {
   bool encrypted_ = false;
   uint32_t keyBits_ = 128;
   StringBuffer password_;
+  StringBuffer lastEntryName_;
   uint8_t* chunkBuffer_;
 };
 
