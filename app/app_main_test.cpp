@@ -17,13 +17,9 @@ using testing::readFileText;
 using testing::splitLines;
 using Ui = ui::ScriptedUi;
 
-class AppMainTest : public ::testing::Test {
+class AppMainTest : public testing::FrontEndTest {
  protected:
-  void SetUp() override {
-    dest_ = dir_ / "dest";
-    exe_ = dir_ / "app.run";
-    logPath_ = dir_ / "run.log";
-  }
+  void SetUp() override { exe_ = dir_ / "app.run"; }
 
   void writeExe(std::vector<PayloadArgument> args, bool withEndRecord = true,
                 const std::string& password = "") {
@@ -41,14 +37,7 @@ class AppMainTest : public ::testing::Test {
     return !ui_.linesStartingWith("open " + std::to_string(dialog)).empty();
   }
 
-  testing::CwdGuard cwd_;
-  testing::ScratchDir dir_;
-  ScopedFrontEnd fe_;
-  Ui ui_;
-  ui::ScopedBackend backend_{&ui_};
-  std::string dest_;
   std::string exe_;
-  std::string logPath_;
 };
 
 TEST_F(AppMainTest, SilentRunsAndTheirExitCodes) {

@@ -17,34 +17,13 @@ using testing::readFileText;
 using testing::splitLines;
 using Ui = ui::ScriptedUi;
 
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public testing::FrontEndTest {
  protected:
-  void SetUp() override {
-    dest_ = dir_ / "dest";
-    logPath_ = dir_ / "run.log";
+  void load(const std::vector<PayloadArgument>& args,
+            const std::vector<testing::FixtureEntry>& entries, const std::string& password = "",
+            bool withEndRecord = true) {
+    loadSelfExtractor("stub", args, entries, password, withEndRecord);
   }
-
-  void load(std::vector<PayloadArgument> args, const std::vector<testing::FixtureEntry>& entries,
-            const std::string& password = "", bool withEndRecord = true) {
-    const std::string exe = dir_ / "app.run";
-    testing::writeFileBytes(exe, "stub",
-                            testing::makePayload(args, entries, password, withEndRecord));
-    ASSERT_TRUE(readPayloadConfiguration(ui::kNoWindow, exe.c_str()));
-    parseCommandTokens({"-log", logPath_});
-  }
-
-  std::vector<std::string> logLines() {
-    closeLog();
-    return splitLines(readFileText(logPath_));
-  }
-
-  testing::CwdGuard cwd_;
-  testing::ScratchDir dir_;
-  ScopedFrontEnd fe_;
-  Ui ui_;
-  ui::ScopedBackend backend_{&ui_};
-  std::string dest_;
-  std::string logPath_;
 };
 
 TEST_F(DialogsTest, MainDialogInitChoosesFolderText) {

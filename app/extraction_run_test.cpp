@@ -15,17 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureEntry;
 using testing::readFileText;
-using testing::splitLines;
 
 // A setup program that records its arguments and working folder, as a script without an
 // execute bit (the platform runs it with /bin/sh).
 const FixtureEntry kRecorderScript = {"setup.sh", "echo \"args=$*\" > record.txt\npwd >> record.txt\n"};
 
-class ExtractionRunTest : public ::testing::Test {
+class ExtractionRunTest : public testing::FrontEndTest {
  protected:
   void SetUp() override {
-    logPath_ = dir_ / "run.log";
-    dest_ = dir_ / "dest";
     elsewhere_ = dir_ / "elsewhere";
     fs::create_directory(elsewhere_);
     // Anything extracted into the wrong folder would land here.
@@ -33,30 +30,15 @@ class ExtractionRunTest : public ::testing::Test {
   }
 
   // Writes a self-extractor file and reads its configuration, with a log open.
-  void load(std::vector<PayloadArgument> args, const std::vector<FixtureEntry>& entries,
+  void load(const std::vector<PayloadArgument>& args, const std::vector<FixtureEntry>& entries,
             const std::string& password = "", bool withEndRecord = true) {
-    const std::string exe = dir_ / "app.run";
-    testing::writeFileBytes(exe, "#!stub\n",
-                            testing::makePayload(args, entries, password, withEndRecord));
-    ASSERT_TRUE(readPayloadConfiguration(ui::kNoWindow, exe.c_str()));
-    parseCommandTokens({"-log", logPath_});
+    loadSelfExtractor("#!stub\n", args, entries, password, withEndRecord);
+    if (HasFatalFailure()) return;
     ASSERT_NE(frontEnd().log, nullptr);
-  }
-
-  std::vector<std::string> logLines() {
-    closeLog();
-    return splitLines(readFileText(logPath_));
   }
 
   bool elsewhereIsEmpty() { return fs::is_empty(elsewhere_); }
 
-  testing::CwdGuard cwd_;
-  testing::ScratchDir dir_;
-  ScopedFrontEnd fe_;
-  ui::ScriptedUi ui_;
-  ui::ScopedBackend backend_{&ui_};
-  std::string logPath_;
-  std::string dest_;
   std::string elsewhere_;
 };
 
@@ -172,7 +154,7 @@ TEST_F(ExtractionRunTest, EmptyUnzipDirGivesNewFolderInTemp) {
   ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
   ASSERT_EQ(lines[0].back(), ']');
   const std::string folder = lines[0].substr(head.size(), lines[0].size() - head.size() - 1);
-  EXPECT_TRUE(testing::isTempDestination(folder, dir_.path() + "/")) << folder;
+  EXPECT_TRUE(testing::isTempDestination(folder, dir_.str() + "/")) << folder;
   EXPECT_EQ(readFileText(folder + "/a.txt"), "a");
 }
 

@@ -1,9 +1,9 @@
 // Test helpers of the front end and of the end-to-end tests: scratch folders, the current
-// directory kept across a test, and self-extractor files made from a stub image and a payload
-// written with PayloadWriter.
+// directory kept across a test, self-extractor files made from a stub image and a payload
+// written with PayloadWriter, and the fixture the front end's tests share.
 #pragma once
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,39 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "payload/payload_writer.h"
 #include "platform/platform.h"
+#include "platform/ui_scripted.h"
+#include "tests/support/scratch_dir.h"
 
 namespace qx::testing {
-
-// A fresh folder below the temporary folder, removed with everything in it at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/qxfe_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    // Entries may have been made read-only; give the owner write access back first.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Restores the current directory at the end of a scope (the extraction run changes it).
 class CwdGuard {
@@ -92,13 +66,6 @@ inline std::vector<uint8_t> makePayload(const std::vector<PayloadArgument>& args
   return w.bytes();
 }
 
-inline std::string readFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline void writeFileBytes(const std::string& path, const std::string& stub,
                            const std::vector<uint8_t>& payload) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -128,5 +95,37 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// The front end's test bench: a scratch folder for the self-extractor, its log and its
+// destination; the current directory restored afterwards; a fresh front-end state; the scripted
+// dialog backend. Members are made in the order written and undone in reverse.
+class FrontEndTest : public ::testing::Test {
+ protected:
+  // Writes the self-extractor "app.run" into the scratch folder, `stub` followed by the payload
+  // of `args` and `entries` (see makePayload), reads its configuration and opens the log at
+  // logPath_. A configuration that cannot be read fails the test and stops here.
+  void loadSelfExtractor(const std::string& stub, const std::vector<PayloadArgument>& args,
+                         const std::vector<FixtureEntry>& entries, const std::string& password,
+                         bool withEndRecord) {
+    const std::string exe = dir_ / "app.run";
+    writeFileBytes(exe, stub, makePayload(args, entries, password, withEndRecord));
+    ASSERT_TRUE(readPayloadConfiguration(ui::kNoWindow, exe.c_str()));
+    parseCommandTokens({"-log", logPath_});
+  }
+
+  // Closes the log and answers its lines.
+  std::vector<std::string> logLines() {
+    closeLog();
+    return splitLines(readFileText(logPath_));
+  }
+
+  CwdGuard cwd_;
+  ScratchDir dir_;
+  ScopedFrontEnd fe_;
+  ui::ScriptedUi ui_;
+  ui::ScopedBackend backend_{&ui_};
+  const std::string dest_ = dir_ / "dest";
+  const std::string logPath_ = dir_ / "run.log";
+};
 
 }  // namespace qx::testing

@@ -20,6 +20,7 @@
 
 #include "compress/data_sink.h"
 #include "compress/inflate_state.h"
+#include "tests/support/zlib_deflate.h"
 
 // libdeflate (Debian's libdeflate-dev) is a reference point only; the benchmark builds without it.
 #if __has_include(<libdeflate.h>)
@@ -52,20 +53,6 @@ Bytes collect(const char* dir, bool (*want)(const std::filesystem::path&), size_
     if (out.size() >= limit) break;
   }
   out.resize(std::min(out.size(), limit));
-  return out;
-}
-
-Bytes zlibCompress(const Bytes& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
@@ -106,7 +93,7 @@ const Corpus& corpus(int which) {
       }
     }
     c[which].raw = raw;
-    c[which].packed = zlibCompress(raw);
+    qx::testing::zlibDeflateRawInto(raw, &c[which].packed, 6);
     c[which].packedBytes = c[which].packed.size();
     c[which].packed.resize(c[which].packedBytes + qx::InflateState2::kInputSpareBytes, 0);
   }

@@ -1,7 +1,6 @@
 #include "compress/data_sink.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <memory>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "compress/inflate_state.h"
 #include "io/output.h"
 #include "io/progress_monitor.h"
+#include "tests/support/zlib_oracle.h"
 #include "text/data_buffer.h"
 
 namespace qx {
@@ -96,25 +96,11 @@ TEST(DataSink, BaseSinkTakesNothing) {
   EXPECT_TRUE(sink.isFinished());
 }
 
-std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // The decoder's road into memory: InflateState2 -> FileDataSink -> OutputDataBuffer.
 TEST(FileDataSink, CarriesDecodedPiecesIntoADataBuffer) {
   std::vector<uint8_t> data(90000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251 + i / 1000);
-  std::vector<uint8_t> stream = rawDeflate(data);
+  std::vector<uint8_t> stream = testing::zlibDeflateRaw(data, 6);
   stream.resize(stream.size() + InflateState2::kInputSpareBytes, 0);
   const uint32_t streamBytes =
       static_cast<uint32_t>(stream.size() - InflateState2::kInputSpareBytes);

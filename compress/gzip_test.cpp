@@ -1,13 +1,12 @@
 #include "compress/gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstring>
-#include <random>
 #include <vector>
 
 #include "io/output.h"
+#include "tests/support/sample_bytes.h"
+#include "tests/support/zlib_oracle.h"
 #include "text/data_buffer.h"
 
 namespace qx {
@@ -16,39 +15,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kWin = InflateState2::kWindowBytes;
 
-// Raw deflate (no wrapper) of `data` by zlib at `level`.
-Bytes deflateRaw(const Bytes& data, int level) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytes::value_type*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing::randomBytes;
+using testing::zlibDeflateRaw;
 
 // Text-like bytes that compress well but not trivially.
 Bytes sampleBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
   static const char* const kWords[] = {"chunk ", "window ", "stream ", "deflate ", "block\n"};
-  Bytes out;
-  while (out.size() < n) {
-    const char* w = kWords[rng() % 5];
-    out.insert(out.end(), w, w + std::strlen(w));
-  }
-  out.resize(n);
-  return out;
-}
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
+  return testing::wordBytes(n, seed, kWords);
 }
 
 // Fixed-code block pieces (RFC 1951 3.2.6), written bit by bit: header fields least significant
@@ -121,9 +94,9 @@ TEST(GzipInflateBuffer, DecodesStreamsAndForgivesDamage) {
   const Bytes stored = randomBytes(90000, 2);
   // Level 0 keeps the data stored, so a cut at compressed byte 40,020 falls after about 40,000
   // decoded bytes: inside the second window.
-  Bytes cut = deflateRaw(stored, 0);
+  Bytes cut = zlibDeflateRaw(stored, 0);
   cut.resize(40020);
-  Bytes trailing = deflateRaw(text, 6);
+  Bytes trailing = zlibDeflateRaw(text, 6);
   trailing.insert(trailing.end(), {0xFF, 0x00, 0x13, 0x37, 0xFF});
 
   struct Case {
@@ -134,8 +107,8 @@ TEST(GzipInflateBuffer, DecodesStreamsAndForgivesDamage) {
   const Case cases[] = {
       {"empty input", {}, {}},
       {"empty final fixed block", {0x03, 0x00}, {}},
-      {"compressed text", deflateRaw(text, 9), text},
-      {"stored blocks", deflateRaw(stored, 0), stored},
+      {"compressed text", zlibDeflateRaw(text, 9), text},
+      {"stored blocks", zlibDeflateRaw(stored, 0), stored},
       {"trailing bytes ignored", trailing, text},
       {"cut inside the second window keeps the first", cut,
        Bytes(stored.begin(), stored.begin() + kWin)},
@@ -174,7 +147,7 @@ TEST(GzipInflateBuffer, ADamagedStreamLeavesNothingForTheNextCall) {
   // middle of a block (its tables built, bits buffered, a window half full) must not change what
   // the next chunk decodes to.
   const Bytes text = sampleBytes(100000, 5);
-  const Bytes clean = deflateRaw(text, 9);
+  const Bytes clean = zlibDeflateRaw(text, 9);
   Bytes cut = clean;
   cut.resize(clean.size() / 2);
   Bytes badType = {0x07};  // BFINAL 1, BTYPE 11: a reserved block type
@@ -205,7 +178,7 @@ Bytes withSpare(Bytes stream) {
 
 TEST(GzipInflateToOutput, StreamsWindowsToTheOutput) {
   const Bytes text = sampleBytes(90000, 3);
-  const Bytes in = withSpare(deflateRaw(text, 6));
+  const Bytes in = withSpare(zlibDeflateRaw(text, 6));
   const uint32_t nBytes = static_cast<uint32_t>(in.size() - Gzip::kInputSpareBytes);
 
   RecordingOutput out;
@@ -225,7 +198,7 @@ TEST(GzipInflateToOutput, StreamsWindowsToTheOutput) {
 
 TEST(GzipInflateToOutput, StopsAtTheFirstRefusedWrite) {
   const Bytes text = sampleBytes(200000, 4);
-  const Bytes in = withSpare(deflateRaw(text, 6));
+  const Bytes in = withSpare(zlibDeflateRaw(text, 6));
   const uint32_t nBytes = static_cast<uint32_t>(in.size() - Gzip::kInputSpareBytes);
 
   RecordingOutput out(/*failAt=*/2);

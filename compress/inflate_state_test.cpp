@@ -11,11 +11,13 @@
 
 #include "compress/data_sink.h"
 #include "io/data_source.h"
+#include "tests/support/zlib_oracle.h"
 
 namespace qx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::zlibDeflateRaw;
 constexpr uint32_t kWin = InflateState2::kWindowBytes;
 
 // ---- Fixtures made in code ------------------------------------------------------------------
@@ -195,22 +197,6 @@ Result inflateSrc(const Bytes& stream, uint32_t seed) {
   return {sink.bytes(), sink.pieces(), dec->stopReason(), dec->hasFailed()};
 }
 
-// zlib as the reference compressor: raw deflate with the given parameters.
-Bytes zlibDeflate(const Bytes& in, int level, int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8,
-                  int windowBits = 15) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, strategy), Z_OK);
-  Bytes out(deflateBound(&z, in.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // zlib's raw inflate as the oracle for how far a damaged stream decodes.
 Bytes zlibInflatePartial(const Bytes& in) {
   z_stream z{};
@@ -287,8 +273,8 @@ TEST(InflateState2, DecodesZlibStreamsOfEveryParameterSet) {
           int memLevel = 1 + static_cast<int>(rng() % 9);
           int windowBits = 9 + static_cast<int>(rng() % 7);
           Bytes data = makeData(kind, n, static_cast<uint32_t>(rng()));
-          Bytes z = zlibDeflate(data, level, strategy, memLevel, windowBits);
-          SCOPED_TRACE(testing::Message()
+          Bytes z = zlibDeflateRaw(data, level, strategy, memLevel, windowBits);
+          SCOPED_TRACE(::testing::Message()
                        << "level " << level << " strategy " << strategy << " kind "
                        << static_cast<int>(kind) << " size " << n << " memLevel " << memLevel
                        << " windowBits " << windowBits);
@@ -319,7 +305,7 @@ TEST(InflateState2, DecodesLargeStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes data = makeData(c.kind, c.n, 7);
-    Bytes z = zlibDeflate(data, c.level);
+    Bytes z = zlibDeflateRaw(data, c.level);
     Result r = inflateMem(z);
     ASSERT_EQ(r.stop, InflateStop::kDone);
     ASSERT_TRUE(r.out == data);
@@ -335,7 +321,7 @@ TEST(InflateState2, SourceModeMatchesMemoryMode) {
   std::mt19937 rng(99);
   for (int i = 0; i < 60; ++i) {
     Bytes data = makeData(static_cast<Kind>(i % 4), 1000 + rng() % 150000, i);
-    Bytes z = zlibDeflate(data, i % 10);
+    Bytes z = zlibDeflateRaw(data, i % 10);
     if (i % 3 == 1) z.resize(rng() % z.size());
     if (i % 3 == 2) z[rng() % z.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
     SCOPED_TRACE(i);
@@ -351,7 +337,7 @@ TEST(InflateState2, SourceModeMatchesMemoryMode) {
 
 TEST(InflateState2, TruncatedStreamKeepsOnlyWholeWindows) {
   Bytes data = makeData(Kind::kText, 200000, 5);
-  Bytes full = zlibDeflate(data, 6);
+  Bytes full = zlibDeflateRaw(data, 6);
   // Every cut in the first and last bytes, and a sweep through the middle.
   std::vector<size_t> cuts;
   for (size_t c = 1; c < 64; ++c) cuts.push_back(c);
@@ -377,7 +363,7 @@ TEST(InflateState2, TruncatedStreamKeepsOnlyWholeWindows) {
 
 TEST(InflateState2, TrailingDataIsIgnored) {
   Bytes data = makeData(Kind::kText, 70000, 1);
-  Bytes z = zlibDeflate(data, 6);
+  Bytes z = zlibDeflateRaw(data, 6);
   Bytes clean = inflateMem(z).out;
   for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
     Bytes withTail = z;
@@ -679,7 +665,7 @@ TEST(InflateState2, SpareBytesAfterTheInputDecodeLikeAnyOther) {
 
 TEST(InflateState2, SinkWithoutRoomStopsDecoding) {
   Bytes data = makeData(Kind::kText, 100000, 2);
-  Bytes z = zlibDeflate(data, 6);
+  Bytes z = zlibDeflateRaw(data, 6);
   Bytes input = z;
   input.resize(z.size() + 4, 0);
   struct Case {
@@ -712,7 +698,7 @@ TEST(InflateState2, SinkWithoutRoomStopsDecoding) {
 TEST(InflateState2, EachCallDecodesAFreshStream) {
   // A stream whose first match reaches before its start must see zeros even when the same
   // decoder decoded other data before.
-  Bytes first = zlibDeflate(makeData(Kind::kRandom, 50000, 4), 6);
+  Bytes first = zlibDeflateRaw(makeData(Kind::kRandom, 50000, 4), 6);
   Code lit = fixedLitlen(), dist = fixedDistance();
   BitWriter w;
   w.bits(1, 1), w.bits(1, 2);
@@ -829,8 +815,8 @@ TEST(InflateState2, RandomCodesDecodeExactly) {
 
 TEST(InflateState2, RandomAndMutatedInputStaysInBounds) {
   std::mt19937 rng(2024);
-  Bytes base = zlibDeflate(makeData(Kind::kText, 80000, 9), 9);
-  Bytes fixedBase = zlibDeflate(makeData(Kind::kBinary, 40000, 9), 6, Z_FIXED);
+  Bytes base = zlibDeflateRaw(makeData(Kind::kText, 80000, 9), 9);
+  Bytes fixedBase = zlibDeflateRaw(makeData(Kind::kBinary, 40000, 9), 6, Z_FIXED);
   for (int i = 0; i < 3000; ++i) {
     Bytes in;
     if (i % 5 == 4) {

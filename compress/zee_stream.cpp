@@ -25,19 +25,27 @@ ZeeStream::~ZeeStream() {
   }
 }
 
-void ZeeStream::setLevel(int32_t level) {
-  if (!state_) return;
+void ZeeStream::lendCursorsToZlib() {
   state_->next_in = const_cast<Bytef*>(nextIn_);
   state_->avail_in = availIn_;
   state_->next_out = nextOut_;
   state_->avail_out = availOut_;
-  deflateParams(state_, effectiveLevel(level), Z_DEFAULT_STRATEGY);
+}
+
+void ZeeStream::takeCursorsFromZlib() {
   nextIn_ = state_->next_in;
   availIn_ = state_->avail_in;
   nextOut_ = state_->next_out;
   availOut_ = state_->avail_out;
   totalIn_ = static_cast<uint32_t>(state_->total_in);
   totalOut_ = static_cast<uint32_t>(state_->total_out);
+}
+
+void ZeeStream::setLevel(int32_t level) {
+  if (!state_) return;
+  lendCursorsToZlib();
+  deflateParams(state_, effectiveLevel(level), Z_DEFAULT_STRATEGY);
+  takeCursorsFromZlib();
 }
 
 void ZeeStream::setInput(const uint8_t* data, uint32_t nBytes) {
@@ -54,17 +62,9 @@ bool ZeeStream::deflateStep(bool finish, bool* finished) {
   if (finished) *finished = false;
   if (!state_) return false;
   if (finish) status_ = kStatusFinishing;
-  state_->next_in = const_cast<Bytef*>(nextIn_);
-  state_->avail_in = availIn_;
-  state_->next_out = nextOut_;
-  state_->avail_out = availOut_;
+  lendCursorsToZlib();
   int r = deflate(state_, finish ? Z_FINISH : Z_NO_FLUSH);
-  nextIn_ = state_->next_in;
-  availIn_ = state_->avail_in;
-  nextOut_ = state_->next_out;
-  availOut_ = state_->avail_out;
-  totalIn_ = static_cast<uint32_t>(state_->total_in);
-  totalOut_ = static_cast<uint32_t>(state_->total_out);
+  takeCursorsFromZlib();
   if (r == Z_STREAM_END) {
     if (finished) *finished = true;
     return true;

@@ -65,6 +65,12 @@ class ZeeStream {
   }
 
  private:
+  // zlib works on the pointers and counts inside its state, this class keeps its own copies
+  // between calls: the first hands ours to zlib before a call, the second takes zlib's back
+  // (with the running totals) after it. Requires: state_ not null.
+  void lendCursorsToZlib();
+  void takeCursorsFromZlib();
+
   int32_t status_ = kStatusBusy;
   ZeeDeflateState* state_ = nullptr;
   const uint8_t* nextIn_ = nullptr;

@@ -19,46 +19,19 @@
 
 #include "gtest/gtest.h"
 #include "platform/tree_scan.h"
+#include "tests/support/scratch_dir.h"
 
 namespace qx::packtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the temporary folder, removed with everything in it at destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qxpack-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    // Read-only folders inside would stop the removal: open them up first.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str(const std::string& rel = "") const {
-    return rel.empty() ? path_.string() : (path_ / rel).string();
-  }
-
- private:
-  fs::path path_;
-};
+using testing::ScratchDir;
+using testing::readFileText;
 
 inline void writeFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // `nBytes` of data that compresses in some places and not in others: runs of pseudo-random
@@ -95,7 +68,7 @@ inline int run(const std::string& command, std::string* out = nullptr) {
   const int fd = mkstemp(name.data());
   if (fd >= 0) close(fd);
   const int status = std::system(("( " + command + " ) >" + name + " 2>&1 </dev/null").c_str());
-  if (out) *out = readFile(name);
+  if (out) *out = readFileText(name);
   unlink(name.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -124,7 +97,7 @@ inline std::map<std::string, NodeFacts> describeTree(const fs::path& root) {
     EXPECT_TRUE(platform::getNodeInfo(it->path().c_str(), false, &info)) << rel;
     NodeFacts f;
     f.directory = info.kind == platform::NodeKind::kDirectory;
-    f.content = f.directory ? "" : readFile(it->path());
+    f.content = f.directory ? "" : readFileText(it->path());
     f.permissions = info.unixMode & 07777;
     // A folder's time changes when its contents are created, so only files keep theirs.
     f.writeTime = f.directory ? 0 : info.writeTime;

@@ -17,7 +17,7 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-using packtest::readFile;
+using packtest::readFileText;
 using packtest::ScratchDir;
 using packtest::writeFile;
 
@@ -119,7 +119,7 @@ TEST_F(PackagerTest, OutputIsTheSameWhateverTheNumberOfThreads) {
     Packager p;
     CreateSummary summary;
     ASSERT_TRUE(p.create(s, &summary, nullptr));
-    const std::string bytes = readFile(s.output);
+    const std::string bytes = readFileText(s.output);
     if (first.empty()) {
       first = bytes;
     } else {
@@ -191,7 +191,7 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
       EXPECT_FALSE(p.create(s, &summary, &log));
       EXPECT_NE(describeLog(log).find(c.expected), std::string::npos) << describeLog(log);
       if (outputExisted) {
-        EXPECT_EQ(readFile(dir_.path() / "app.run"), "previous");
+        EXPECT_EQ(readFileText(dir_.path() / "app.run"), "previous");
       } else {
         EXPECT_FALSE(fs::exists(dir_.path() / "app.run"));
       }

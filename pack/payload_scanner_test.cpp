@@ -11,7 +11,7 @@
 namespace qx {
 namespace {
 
-using packtest::readFile;
+using packtest::readFileText;
 using packtest::ScratchDir;
 using packtest::writeFile;
 
@@ -81,7 +81,7 @@ TEST_F(ScannerTest, EveryFlippedByteOfThePayloadIsReported) {
   for (const char* password : {"", kPassword}) {
     SCOPED_TRACE(*password ? "encrypted" : "plain");
     const std::string path = make(password);
-    const std::string good = readFile(path);
+    const std::string good = readFileText(path);
     for (size_t i = sizeof kStubText - 1; i < good.size(); ++i) {
       std::string bad = good;
       bad[i] = char(bad[i] ^ 0x10);
@@ -94,7 +94,7 @@ TEST_F(ScannerTest, EveryFlippedByteOfThePayloadIsReported) {
 
 TEST_F(ScannerTest, EveryTruncationIsReported) {
   const std::string path = make("");
-  const std::string good = readFile(path);
+  const std::string good = readFileText(path);
   for (size_t n = 0; n < good.size(); ++n) {
     writeFile(dir_.path() / "bad.run", good.substr(0, n));
     ScanReport r;
@@ -113,7 +113,7 @@ TEST_F(ScannerTest, EveryTruncationIsReported) {
 // Without the integrity record only structure can be checked: each of these breaks it.
 TEST_F(ScannerTest, BrokenRecordsAndChunkHeadersAreFoundWithoutTheIntegrityRecord) {
   const std::string path = make("");
-  std::string base = readFile(path);
+  std::string base = readFileText(path);
   base.resize(base.size() - kIntegrityRecordBytes);
   writeFile(dir_.path() / "plain.run", base);
   ScanReport r;

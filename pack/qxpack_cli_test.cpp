@@ -10,7 +10,7 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-using packtest::readFile;
+using packtest::readFileText;
 using packtest::run;
 using packtest::ScratchDir;
 using packtest::shellQuote;
@@ -152,7 +152,7 @@ TEST_F(QxpackCli, UnreadableFileFailsTheWholeRun) {
 
 TEST_F(QxpackCli, DamagedFilesAreNotExtracted) {
   ASSERT_EQ(pack("create -o " + p("app.run") + " --stub " + p("stub") + " " + p("src")), 0);
-  std::string bytes = readFile(dir_.path() / "app.run");
+  std::string bytes = readFileText(dir_.path() / "app.run");
   bytes[bytes.size() / 2] ^= 1;
   writeFile(dir_.path() / "bad.run", bytes);
   std::string out;

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +19,8 @@
 #include "payload/payload_writer.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
+#include "tests/support/sample_bytes.h"
+#include "tests/support/zlib_oracle.h"
 
 namespace qx {
 namespace {
@@ -35,39 +35,14 @@ constexpr const char* kPassword = "s3cret pass";
 constexpr uint64_t kTime1 = platform::kFileTimeUnixEpoch + 1577934245ull * 10000000ull;
 constexpr uint64_t kTime2 = kTime1 + 86400ull * 10000000ull;
 
+using testing::randomBytes;
+using testing::zlibDeflateRaw;
+
 Bytes textBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
   static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
-  Bytes out;
-  while (out.size() < n) {
-    const char* w = kWords[rng() % 5];
-    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-  }
-  out.resize(n);
-  return out;
+  return testing::wordBytes(n, seed, kWords);
 }
 
-Bytes randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
-
-// Raw deflate of `data` by zlib at level 9.
-Bytes deflateRaw(const Bytes& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 Bytes readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -102,6 +77,28 @@ struct RecordingProgress : SaProgress {
   }
   std::vector<std::pair<uint32_t, uint32_t>> reports;
 };
+
+// Writes the entries the progress tests count: the folder "dir/", the file "0123456789" as the
+// stored chunks `first` and `second`, and the file "z" as the single compressed chunk `stream`.
+void writeCountedEntries(PayloadWriter& w, const Bytes& first, const Bytes& second,
+                         const Bytes& stream) {
+  ASSERT_TRUE(w.addDirectory("dir/", kTime1, 0x10, nullptr));
+  ASSERT_TRUE(w.writeEntryHeader(2, "0123456789", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(w.writeStoredChunk(first.data(), first.size(), nullptr));
+  ASSERT_TRUE(w.writeStoredChunk(second.data(), second.size(), nullptr));
+  ASSERT_TRUE(w.writeChunkEnd(nullptr));
+  ASSERT_TRUE(w.writeEntryHeader(2, "z", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(w.writeCompressedChunk(stream.data(), stream.size(), nullptr));
+  ASSERT_TRUE(w.writeChunkEnd(nullptr));
+}
+
+// Expects the files of writeCountedEntries in the current folder, "z" holding `text`.
+void expectCountedFiles(const Bytes& first, const Bytes& second, const Bytes& text) {
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(readFile("0123456789"), both);
+  EXPECT_EQ(readFile("z"), text);
+}
 
 // Every test runs in a fresh folder inside a sandbox folder and makes it current, as the
 // extraction run does with the destination; names that escape would land in the sandbox.
@@ -224,18 +221,12 @@ TEST_F(Extract, EndRecordFirstCreatesNothing) {
 TEST_F(Extract, ReportsRecordAndChunkBytes) {
   const Bytes hundred = randomBytes(100, 3), fifty = randomBytes(50, 4);
   const Bytes text = textBytes(50000, 5);
-  const Bytes stream = deflateRaw(text);
+  const Bytes stream = zlibDeflateRaw(text, 9);
   Payload p(false);
-  ASSERT_TRUE(p.w.addDirectory("dir/", kTime1, 0x10, nullptr));  // 4 name bytes: 21
-  // A 10-byte name with stored chunks of 100 and 50 bytes: 10 + 17 + 4 + 100, then 4 + 50.
-  ASSERT_TRUE(p.w.writeEntryHeader(2, "0123456789", kTime1, 0x20, nullptr));
-  ASSERT_TRUE(p.w.writeStoredChunk(hundred.data(), hundred.size(), nullptr));
-  ASSERT_TRUE(p.w.writeStoredChunk(fifty.data(), fifty.size(), nullptr));
-  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
-  // A compressed chunk: consumed counts its S, produced what it decoded to.
-  ASSERT_TRUE(p.w.writeEntryHeader(2, "z", kTime1, 0x20, nullptr));
-  ASSERT_TRUE(p.w.writeCompressedChunk(stream.data(), stream.size(), nullptr));
-  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+  // The folder's 4 name bytes make 21. The 10-byte name with stored chunks of 100 and 50 bytes
+  // makes 10 + 17 + 4 + 100, then 4 + 50. The compressed chunk's consumed counts its S,
+  // produced what it decoded to.
+  ASSERT_NO_FATAL_FAILURE(writeCountedEntries(p.w, hundred, fifty, stream));
   // No chunks: nothing reported.
   ASSERT_TRUE(p.w.addFile("none", kTime1, 0x20, nullptr, 0, nullptr));
   ASSERT_TRUE(p.w.writeEndRecord(nullptr));
@@ -247,12 +238,7 @@ TEST_F(Extract, ReportsRecordAndChunkBytes) {
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {21, 21}, {131, 131}, {54, 54}, {1 + 17 + 4 + s, 1 + 17 + 4 + 50000}};
   EXPECT_EQ(progress.reports, expected);
-  EXPECT_EQ(readFile("0123456789"), [&] {
-    Bytes b = hundred;
-    b.insert(b.end(), fifty.begin(), fifty.end());
-    return b;
-  }());
-  EXPECT_EQ(readFile("z"), text);
+  expectCountedFiles(hundred, fifty, text);
 }
 
 TEST_F(Extract, EncryptedRecordsReportTheirCiphertextBytes) {
@@ -261,16 +247,9 @@ TEST_F(Extract, EncryptedRecordsReportTheirCiphertextBytes) {
   // value is its S as well, a compressed chunk's what it decoded to.
   const Bytes hundred = randomBytes(100, 10), fifty = randomBytes(50, 11);
   const Bytes text = textBytes(50000, 12);
-  const Bytes stream = deflateRaw(text);
+  const Bytes stream = zlibDeflateRaw(text, 9);
   Payload p(true);
-  ASSERT_TRUE(p.w.addDirectory("dir/", kTime1, 0x10, nullptr));
-  ASSERT_TRUE(p.w.writeEntryHeader(2, "0123456789", kTime1, 0x20, nullptr));
-  ASSERT_TRUE(p.w.writeStoredChunk(hundred.data(), hundred.size(), nullptr));
-  ASSERT_TRUE(p.w.writeStoredChunk(fifty.data(), fifty.size(), nullptr));
-  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
-  ASSERT_TRUE(p.w.writeEntryHeader(2, "z", kTime1, 0x20, nullptr));
-  ASSERT_TRUE(p.w.writeCompressedChunk(stream.data(), stream.size(), nullptr));
-  ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+  ASSERT_NO_FATAL_FAILURE(writeCountedEntries(p.w, hundred, fifty, stream));
   ASSERT_TRUE(p.w.writeEndRecord(nullptr));
   open(p.w.bytes());
 
@@ -283,12 +262,7 @@ TEST_F(Extract, EncryptedRecordsReportTheirCiphertextBytes) {
       {4 + 64, 4 + 64},
       {16 + 17 + 4 + s, 16 + 17 + 4 + 50000}};
   EXPECT_EQ(progress.reports, expected);
-  EXPECT_EQ(readFile("0123456789"), [&] {
-    Bytes b = hundred;
-    b.insert(b.end(), fifty.begin(), fifty.end());
-    return b;
-  }());
-  EXPECT_EQ(readFile("z"), text);
+  expectCountedFiles(hundred, fifty, text);
 }
 
 // Chunk streams out of the ordinary: each file entry is followed by `after`, and the file and
@@ -296,7 +270,7 @@ TEST_F(Extract, EncryptedRecordsReportTheirCiphertextBytes) {
 TEST_F(Extract, ChunkStreamEdges) {
   const Bytes big = randomBytes(kMaxChunkDataBytes, 6);
   const Bytes text = textBytes(100000, 7);
-  Bytes cut = deflateRaw(text);
+  Bytes cut = zlibDeflateRaw(text, 9);
   cut.resize(cut.size() / 2);  // decodes to more than one window, not to the end
   Bytes endRecord;             // entry marker + type 0
   for (int i = 0; i < 4; ++i) endRecord.push_back(uint8_t(kEntryMarker >> (8 * i)));

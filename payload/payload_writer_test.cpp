@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,14 @@
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
+#include "tests/support/sample_bytes.h"
 #include "text/data_buffer.h"
 
 namespace qx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::randomBytes;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -28,12 +29,6 @@ Bytes marker() {
   uint8_t m[kPayloadMarkerBytes];
   payloadMarkerBytes(m);
   return Bytes(m, m + kPayloadMarkerBytes);
-}
-Bytes randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (uint8_t& x : b) x = uint8_t(gen());
-  return b;
 }
 
 // ---- An independent reading of the records, with OpenSSL and zlib -----------------------------
