@@ -125,6 +125,14 @@ TEST_F(SfxEndToEnd, StubHoldsNoMarker) {
   EXPECT_FALSE(contains(stub_, firstHalf));
 }
 
+TEST_F(SfxEndToEnd, HelpIsAnsweredWithoutRunning) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}}, {{"a.txt", "a"}});
+  const RunOutput r = run({"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(r.out, "-unzipDir FOLDER")) << r.out;
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
 TEST_F(SfxEndToEnd, SilentRunsEndWithOne) {
   const std::string spaced = dir_ / "with space";
   struct Case {
