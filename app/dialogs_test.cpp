@@ -290,5 +290,24 @@ TEST_F(DialogsTest, ProgressOfHugeExecutableCountsUnitsOf256Bytes) {
   EXPECT_TRUE(ui_.lines().empty());
 }
 
+// The total of a huge executable takes both halves of its size: 8 GiB + 2 GiB is 2^25 + 2^23
+// units, so 4,300,000 units are 10.25 % (a total from the high half alone would give 12 %).
+TEST_F(DialogsTest, ProgressOfHugeExecutableUsesBothHalvesOfItsSize) {
+  fe_.get().exeSizeHigh = 2;
+  fe_.get().exeSizeLow = 0x80000000u;
+  struct Probe {
+    static bool proc(ui::Window dialog, uint32_t message, uintptr_t, intptr_t) {
+      if (message != ui::kMsgInitDialog) return false;
+      frontEnd().progress.mainDialog = dialog;
+      dialogProgress().reportProgress(4300000u * 256u, 0);
+      ui::endDialog(dialog, 1);
+      return true;
+    }
+  };
+  ui::dialogBox(*findDialogTemplate(kDialogMain), ui::kNoWindow, Probe::proc, 0);
+  EXPECT_EQ(ui_.linesStartingWith("progress"),
+            std::vector<std::string>{"progress 129 1008 10"});
+}
+
 }  // namespace
 }  // namespace qx

@@ -63,7 +63,12 @@ void runSetup(ui::Window dialog, const StringBuffer& dest) {
   }
   logLine("working dir: [%s]\n", dest.getString());
   logLine("running exe: [%s]\n", program.getString());
-  if (platform::runProgramAndWait(program.getString(), params, dest.getString(), nullptr)) return;
+  // The destination is the current directory by now. A relative destination ("-unzipDir out")
+  // would be looked up once more from inside itself (out/out), so the program starts in the
+  // folder actually entered; the log and the message keep the destination as given.
+  std::string workDir;
+  if (!platform::getCurrentDirectory(&workDir)) workDir = dest.getString();
+  if (platform::runProgramAndWait(program.getString(), params, workDir.c_str(), nullptr)) return;
 
   logLine("failed to run: [%s]\n", program.getString());
   std::string text = kMsgFailedToRun;

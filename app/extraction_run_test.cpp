@@ -117,6 +117,18 @@ TEST_F(ExtractionRunTest, SetupInSubfolderIsNormalisedAndRunWithoutParameters) {
   EXPECT_EQ(lines.back(), "running exe: [bin/setup.sh]");
 }
 
+// A relative destination ("-unzipDir out") is entered before the setup program starts, so
+// the program and its working folder must not be looked up relative to it a second time.
+TEST_F(ExtractionRunTest, RelativeDestinationRunsSetupThere) {
+  load({{"unzipDir", "rel\\out"}, {"setupFilename", "setup.sh"}}, {kRecorderScript});
+  EXPECT_EQ(runExtraction(ui::kNoWindow), RunResult::kCompleted);
+  const std::string out = elsewhere_ + "/rel/out";
+  EXPECT_TRUE(ui_.lines().empty());
+  EXPECT_EQ(readFileText(out + "/record.txt"), "args=\n" + out + "\n");
+  const auto lines = logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "working dir: [rel/out]"), lines.end());
+}
+
 TEST_F(ExtractionRunTest, MissingSetupProgramIsReported) {
   load({{"unzipDir", dest_}, {"setupFilename", "nothere.sh"}}, {{"a.txt", "a"}});
   EXPECT_EQ(runExtraction(ui::kNoWindow), RunResult::kCompleted);
@@ -174,6 +186,32 @@ TEST_F(ExtractionRunTest, DestinationThatCannotBeEnteredStopsTheRun) {
                             "failed to create directory [" + blocked + "]",
                             "extraction failed",
                         }));
+}
+
+// Destinations a hostile or careless payload may name: a folder name longer than any file
+// system takes, and a path longer than the system's path limit. Neither may crash the run or
+// send the entries to the folder the process happened to be in.
+TEST_F(ExtractionRunTest, OverlongDestinationFailsWithoutExtractingElsewhere) {
+  std::string deep = dest_;
+  while (deep.size() < 6000) deep += "/" + std::string(200, 'd');
+  struct Case {
+    const char* name;
+    std::string unzipDir;
+  } cases[] = {
+      {"name too long", dest_ + "/" + std::string(5000, 'n')},
+      {"path too long", deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFrontEnd fresh;
+    ui_.clear();
+    load({{"unzipDir", c.unzipDir}, {"setupFilename", "setup.sh"}}, {kRecorderScript});
+    EXPECT_EQ(runExtraction(ui::kNoWindow), RunResult::kFailed);
+    EXPECT_TRUE(elsewhereIsEmpty());
+    ASSERT_EQ(ui_.lines().size(), 1u);
+    EXPECT_EQ(ui_.lines()[0].rfind("messagebox Error: Extraction failed", 0), 0u);
+    platform::setCurrentDirectory(elsewhere_.c_str());
+  }
 }
 
 TEST_F(ExtractionRunTest, EntryFailureIsReportedAndSetupNotStarted) {

@@ -1,6 +1,8 @@
 // The dialog and string resources as data.
 #include "app/resources.h"
 
+#include <iterator>
+
 namespace qx {
 
 namespace {
