@@ -83,6 +83,25 @@ void writeAll(int fd, const std::string& text) {
 
 bool isLabel(const ControlState& c) { return c.tpl->kind == ControlKind::kStaticText; }
 
+// Texts shown here come from the payload (title, caption, folder, entry names). Control
+// characters other than line breaks and tabs, in their 7-bit form or as UTF-8 C1 controls
+// (C2 80 to C2 9F), are shown as "?" so that no payload can send escape sequences that repaint
+// the screen or fake a prompt.
+std::string showable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) ++i;
+    out.push_back(c0 || c1 ? '?' : text[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 TerminalUi::TerminalUi(const Streams& streams)
@@ -93,12 +112,12 @@ TerminalUi::TerminalUi(const Streams& streams)
 
 void TerminalUi::writeOut(const std::string& text) {
   endProgressLine();
-  writeAll(streams_.outFd, text);
+  writeAll(streams_.outFd, showable(text));
 }
 
 void TerminalUi::writeErr(const std::string& text) {
   endProgressLine();
-  writeAll(streams_.errFd, text);
+  writeAll(streams_.errFd, showable(text));
 }
 
 void TerminalUi::endProgressLine() {

@@ -465,6 +465,14 @@ TEST_F(UiTest, TerminalMessageBoxAndBrowse) {
   EXPECT_TRUE(contains(run.out, "Please select a folder. ")) << run.out;
 }
 
+TEST_F(UiTest, TerminalShowsControlCharactersOfPayloadTextsAsQuestionMarks) {
+  TerminalRun run("");
+  ScopedBackend scoped(run.ui());
+  messageBox(kNoWindow, "Extraction failed: a\x1b[2J\rb\xc2\x9b" "31mc\td\xc3\xa9", "Error", kMbOk);
+  run.finish();
+  EXPECT_EQ(run.err, "Error: Extraction failed: a?[2J?b?31mc\td\xc3\xa9\n");
+}
+
 TEST_F(UiTest, TerminalPasswordIsNotEchoedAndEchoComesBack) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pty";
