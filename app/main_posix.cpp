@@ -23,11 +23,9 @@ constexpr const char* kUsage =
     "line by line (folder, then password).\n"
     "Exit codes: 0 after the main dialog, 1 after a successful silent run, 2 after a failed one.\n";
 
+// Only as the first argument: later ones may be the values of -unzipDir or -log.
 bool asksForHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  }
-  return false;
+  return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
 }  // namespace
