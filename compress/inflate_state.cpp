@@ -404,7 +404,17 @@ bool InflateState2::decodeCodes(const uint32_t* litlen, uint32_t litlenBits,
                 ? decodeFast(litlen, litlenBits, distance, distanceBits)
                 : decodeCarefulSymbol(litlen, litlenBits, distance, distanceBits);
     }
-    if (end == Step::kStop) return false;
+    if (end == Step::kStop) {
+      // A fast-loop iteration may fill the window with a literal and then meet a bad code or
+      // distance before its end check: that window was complete before the fault and is
+      // written like any other (only the bytes after the last window boundary are dropped).
+      if (outPos_ >= kWindowEnd) {
+        const InflateStop why = stop_;
+        flushWindow();
+        stop_ = why;
+      }
+      return false;
+    }
     if (outPos_ >= kWindowEnd && !flushWindow()) return false;
     if (end == Step::kEnd) return true;
   }

@@ -554,6 +554,39 @@ TEST(InflateState2, FaultsKeepTheWindowsBefore) {
   }
 }
 
+// A literal that completes the window, then a fault in the very next code: the completed
+// window was decoded before the fault and must be written. (The decoder's fast path takes a
+// literal and the following code in one step, so this is where a full window can be lost.)
+TEST(InflateState2, WindowCompletedJustBeforeAFaultIsWritten) {
+  const Code lit = fixedLitlen(), dist = fixedDistance();
+  Bytes prefix = pattern(kWin - 1, 7);
+  struct Case {
+    const char* name;
+    void (*writeFault)(BitWriter&, const Code&, const Code&);
+  } cases[] = {
+      {"literal/length symbol 286", [](BitWriter& w, const Code& l, const Code&) { l.put(w, 286); }},
+      {"distance code 31",
+       [](BitWriter& w, const Code& l, const Code&) {
+         l.put(w, 257);
+         w.code(31, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    storedBlock(w, false, prefix);
+    w.bits(1, 1), w.bits(1, 2);  // BFINAL, BTYPE fixed
+    lit.put(w, 'z');             // byte 32,768
+    c.writeFault(w, lit, dist);
+    for (int i = 0; i < 32; ++i) w.byte(0);  // enough input behind the fault for the fast path
+    Result r = inflateMem(w.bytes());
+    EXPECT_EQ(r.stop, InflateStop::kBadData);
+    ASSERT_EQ(r.pieces, std::vector<uint32_t>{kWin});
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), r.out.begin()));
+    EXPECT_EQ(r.out.back(), 'z');
+  }
+}
+
 // Dynamic blocks that are valid deflate even though some codes are incomplete or empty.
 TEST(InflateState2, DynamicHeaderEdgeCases) {
   const std::vector<uint8_t> full = fullLitlenLengths();
