@@ -102,7 +102,9 @@ void reap(pid_t pid) {
 
 TEST_F(FileSystemTest, OpenSucceedsOnARetryWhenTheHolderLetsGo) {
   writeText(at("held.txt"), "content");
-  pid_t pid = holdInChild(at("held.txt"), 100);
+  // Held for about 70 ms: the four attempts span 150 ms, so a loaded machine has 80 ms of slack
+  // before the holder's late wake-up would fail the test.
+  pid_t pid = holdInChild(at("held.txt"), 70);
   ASSERT_GT(pid, 0);
   // The first attempt is refused...
   platform::FileHandle direct =
