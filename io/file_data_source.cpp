@@ -5,13 +5,10 @@
 #include <new>
 #include <string>
 
+#include "text/byte_order.h"
+
 namespace qx {
 namespace {
-
-uint32_t loadUint32Le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Logs `sentence` with the system's text for the platform's last error.
 void logPlatformError(LogBase* log, const char* sentence) {
@@ -105,7 +102,7 @@ bool FileDataSource::findUint32(uint32_t value, uint32_t* nSkipped, LogBase* log
                         : lastStart + 1;
       skipped += at - test;
       test = at;
-      if (hit && loadUint32Le(w + at) == value) {
+      if (hit && loadLe32(w + at) == value) {
         found = true;
       } else if (hit) {
         ++test;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/byte_order.h"
+
 namespace qx {
 
 MemoryDataSource::~MemoryDataSource() {
@@ -46,9 +48,7 @@ bool MemoryDataSource::findUint32(uint32_t value, uint32_t* nSkipped, LogBase*) 
   if (nSkipped) *nSkipped = 0;
   while (size_ - position_ >= 4) {
     const uint8_t* p = data_ + position_;
-    uint32_t here = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    if (here == value) {
+    if (loadLe32(p) == value) {
       position_ += 4;
       return true;
     }

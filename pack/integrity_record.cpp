@@ -2,14 +2,15 @@
 
 #include <cstring>
 
+#include "text/byte_order.h"
+
 namespace qx {
 
 void encodeIntegrityRecord(const IntegrityRecord& record, uint8_t* out) {
   std::memcpy(out, kIntegrityTag, kIntegrityTagBytes);
   uint8_t* p = out + kIntegrityTagBytes;
-  for (size_t i = 0; i < kIntegrityLengthBytes; ++i) p[i] = uint8_t(record.payloadBytes >> (8 * i));
-  p += kIntegrityLengthBytes;
-  for (size_t i = 0; i < kIntegrityCrcBytes; ++i) p[i] = uint8_t(record.payloadCrc >> (8 * i));
+  storeLe64(p, record.payloadBytes);
+  storeLe32(p + kIntegrityLengthBytes, record.payloadCrc);
 }
 
 bool decodeIntegrityRecord(const uint8_t* p, size_t nBytes, IntegrityRecord* record) {
@@ -17,13 +18,8 @@ bool decodeIntegrityRecord(const uint8_t* p, size_t nBytes, IntegrityRecord* rec
     return false;
   }
   p += kIntegrityTagBytes;
-  uint64_t length = 0;
-  for (size_t i = 0; i < kIntegrityLengthBytes; ++i) length |= uint64_t(p[i]) << (8 * i);
-  p += kIntegrityLengthBytes;
-  uint32_t crc = 0;
-  for (size_t i = 0; i < kIntegrityCrcBytes; ++i) crc |= uint32_t(p[i]) << (8 * i);
-  record->payloadBytes = length;
-  record->payloadCrc = crc;
+  record->payloadBytes = loadLe64(p);
+  record->payloadCrc = loadLe32(p + kIntegrityLengthBytes);
   return true;
 }
 

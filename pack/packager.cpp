@@ -9,6 +9,7 @@
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/tree_scan.h"
+#include "text/byte_order.h"
 #include "text/data_buffer.h"
 
 namespace qx {
@@ -32,10 +33,6 @@ bool failOs(LogBase* log, const char* sentence, const std::string& path) {
   logData(log, "path", path.c_str());
   logData(log, "osErrorInfo", platform::errorText(err).c_str());
   return false;
-}
-
-uint32_t loadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Closes a handle when it goes out of scope.

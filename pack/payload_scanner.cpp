@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint32_t kReadBufferBytes = 1u << 20;
 
-uint64_t loadLe(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
-
 // Sequential reader over a file with a 64-bit position. While `crcOn` is set, every byte it
 // delivers goes through CRC-32.
 class FileReader {
@@ -213,11 +207,11 @@ ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& opti
   for (uint32_t i = 0; i < kMaxArgumentPairs; ++i) {
     uint8_t len[kArgumentLengthBytes];
     if (!r.read(len, sizeof len)) return ScanStatus::kNoPayload;
-    const size_t nameBytes = size_t(loadLe(len, sizeof len));
+    const size_t nameBytes = size_t(loadLe16(len));
     if (nameBytes == 0) break;
     std::string name(nameBytes, '\0');
     if (!r.read(name.data(), nameBytes) || !r.read(len, sizeof len)) return ScanStatus::kNoPayload;
-    std::string value(size_t(loadLe(len, sizeof len)), '\0');
+    std::string value(size_t(loadLe16(len)), '\0');
     if (!r.read(value.data(), value.size())) return ScanStatus::kNoPayload;
     report->arguments.emplace_back(std::move(name), std::move(value));
   }
@@ -270,7 +264,7 @@ ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& opti
       report->damage.push_back(at(r.position(), "the payload ends without its end record"));
       break;
     }
-    if (uint32_t(loadLe(head, kEntryMarkerBytes)) != kEntryMarker) {
+    if (loadLe32(head) != kEntryMarker) {
       report->damage.push_back(at(e.offset, "bad entry marker"));
       break;
     }
@@ -284,7 +278,7 @@ ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& opti
       report->damage.push_back(at(r.position(), "entry record cut short"));
       break;
     }
-    e.nameBytes = uint32_t(loadLe(len, sizeof len));
+    e.nameBytes = loadLe16(len);
     if (e.nameBytes == 0) {
       report->damage.push_back(at(e.offset, "entry name of length 0"));
       break;
@@ -295,8 +289,8 @@ ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& opti
       report->damage.push_back(at(r.position(), "entry record cut short"));
       break;
     }
-    e.fileTime = loadLe(tail, kEntryTimeBytes);
-    e.attributes = uint32_t(loadLe(tail + kEntryTimeBytes, kEntryAttributesBytes));
+    e.fileTime = loadLe64(tail);
+    e.attributes = loadLe32(tail + kEntryTimeBytes);
     if (decode) {
       if (report->encrypted && !decrypt(cipher, data, &plain)) {
         report->damage.push_back(at(e.offset, "encrypted name is not whole AES blocks"));
@@ -324,7 +318,7 @@ ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& opti
           chunksOk = false;
           break;
         }
-        const uint32_t header = uint32_t(loadLe(h, sizeof h));
+        const uint32_t header = loadLe32(h);
         if (header == kChunkEnd) break;
         const bool stored = (header & kChunkStoredFlag) != 0;
         const uint32_t size = header & kChunkSizeMask;

@@ -1,5 +1,7 @@
 #include "payload/payload_marker.h"
 
+#include "text/byte_order.h"
+
 namespace qx {
 
 namespace {
@@ -21,11 +23,7 @@ uint32_t payloadMarkerSecondHalf() { return gSecondHalfLow | gSecondHalfHigh; }
 
 void payloadMarkerBytes(uint8_t* out) {
   const uint32_t halves[2] = {payloadMarkerFirstHalf(), payloadMarkerSecondHalf()};
-  for (size_t h = 0; h < 2; ++h) {
-    for (size_t i = 0; i < kPayloadMarkerHalfBytes; ++i) {
-      out[h * kPayloadMarkerHalfBytes + i] = static_cast<uint8_t>(halves[h] >> (8 * i));
-    }
-  }
+  for (size_t h = 0; h < 2; ++h) storeLe32(out + h * kPayloadMarkerHalfBytes, halves[h]);
 }
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "payload/simple_archive.h"
+#include "text/byte_order.h"
 #include "text/data_buffer.h"
 
 namespace qx {
@@ -12,19 +13,6 @@ namespace qx {
 namespace {
 
 constexpr uint32_t kMaxWriteCall = 1u << 30;  // one platform write at most
-
-void storeLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void storeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-void storeLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 uint8_t keySizeCodeFor(uint32_t keyBits) {
   switch (keyBits) {
