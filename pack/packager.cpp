@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "compress/zip_crc.h"
+#include "io/memory_data_source.h"
 #include "pack/chunk_pipeline.h"
 #include "pack/integrity_record.h"
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/tree_scan.h"
-#include "text/byte_order.h"
 #include "text/data_buffer.h"
 
 namespace qx {
@@ -63,23 +63,16 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* out) {
 }  // namespace
 
 uint64_t markerOffsetAfterStub(const uint8_t* stub, size_t nBytes) {
-  // The stub's search over stub + marker: find the first half, compare the next 4 bytes with
-  // the second half, else go on after them.
+  // The stub's own search, run over stub + marker.
   std::vector<uint8_t> all(stub, stub + nBytes);
   all.resize(nBytes + kPayloadMarkerBytes);
   payloadMarkerBytes(all.data() + nBytes);
-  const uint32_t first = payloadMarkerFirstHalf();
-  const uint32_t second = payloadMarkerSecondHalf();
-  size_t i = 0;
-  while (i + kPayloadMarkerBytes <= all.size()) {
-    if (loadLe32(&all[i]) != first) {
-      ++i;
-      continue;
-    }
-    if (loadLe32(&all[i + kPayloadMarkerHalfBytes]) == second) return i;
-    i += kPayloadMarkerBytes;
-  }
-  return all.size();  // the appended marker was stepped over
+  MemoryDataSource source;
+  source.setSourceData(all.data(), uint32_t(all.size()));
+  SimpleArchive archive;
+  archive.setSource(&source);
+  if (!archive.findPayloadMarker()) return all.size();
+  return source.position() - kPayloadMarkerBytes;
 }
 
 bool normaliseSetupName(const std::string& setup, std::string* name) {

@@ -41,9 +41,8 @@ struct CreateSummary {
 };
 
 // The offset at which the stub's marker search would find a payload appended to `stub`
-// (`nBytes` bytes): nBytes when the stub is fit for use. A smaller value means the stub holds a
-// marker of its own (it is a self-extractor already, for example), a larger one that its last
-// bytes would make the search step over the appended marker.
+// (`nBytes` bytes): nBytes when the stub is fit for use, a smaller value when the stub holds a
+// marker of its own (it is a self-extractor already, for example).
 uint64_t markerOffsetAfterStub(const uint8_t* stub, size_t nBytes);
 
 // Turns a --setup value into the entry name it must match: "./" prefixes dropped, "\" kept.

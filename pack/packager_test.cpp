@@ -244,8 +244,9 @@ TEST(StubCheck, FindsWhereTheStubsSearchWouldLand) {
       {"ordinary bytes", {0x7F, 'E', 'L', 'F', 0, 0}, true},
       {"first half followed by other bytes inside", firstHalfThenOther, true},
       {"whole marker", withMarker, false},
+      // The stub finds the first whole marker, so the appended one still wins.
       {"ends with the first half", std::vector<uint8_t>(marker, marker + kPayloadMarkerHalfBytes),
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
