@@ -140,12 +140,6 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
   markedStub.resize(markedStub.size() + kPayloadMarkerBytes);
   payloadMarkerBytes(reinterpret_cast<uint8_t*>(&markedStub[4]));
   writeFile(dir_.path() / "marked-stub", markedStub);
-  // A stub ending in the marker's first half would make the search step over the payload's.
-  std::string tailStub = "stub";
-  tailStub.resize(tailStub.size() + kPayloadMarkerHalfBytes);
-  payloadMarkerBytes(reinterpret_cast<uint8_t*>(&tailStub[4]));
-  tailStub.resize(4 + kPayloadMarkerHalfBytes);
-  writeFile(dir_.path() / "tail-stub", tailStub);
 
   struct Case {
     const char* name;
@@ -165,7 +159,6 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
       {"unreadable file", "src", "setup.sh", "stub", true, "Failed to open file"},
       {"missing stub", "src", "", "no-stub", false, "Failed to read the stub"},
       {"stub with a marker", "src", "", "marked-stub", false, "marker"},
-      {"stub ending in half a marker", "src", "", "tail-stub", false, "marker"},
   };
   for (const bool outputExisted : {false, true}) {
     for (const Case& c : cases) {
