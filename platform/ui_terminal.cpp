@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/posix/echo_off.h"
+
 namespace qx::ui {
 
 namespace {
@@ -19,57 +21,6 @@ constexpr uint32_t kProgressMax = 100;
 // An answer longer than this is cut (the rest of its line is read and dropped): no field of the
 // front end takes more than 1,023 characters.
 constexpr size_t kMaxLineBytes = 64 * 1024;
-
-// ---- Echo off, safely ----
-// While the password is typed the terminal's echo is off. A signal that ends the process in
-// that time must not leave the user's terminal without echo, so the signals that end a process
-// from the keyboard or from outside restore the saved settings first, then take their default
-// action.
-constexpr int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-int gEchoFd = -1;
-struct termios gSavedTermios;
-
-extern "C" void restoreEchoAndReraise(int sig) {
-  if (gEchoFd >= 0) tcsetattr(gEchoFd, TCSANOW, &gSavedTermios);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-class EchoOff {
- public:
-  explicit EchoOff(int fd) {
-    if (tcgetattr(fd, &gSavedTermios) != 0) return;
-    struct sigaction sa = {};
-    sa.sa_handler = restoreEchoAndReraise;
-    sigemptyset(&sa.sa_mask);
-    gEchoFd = fd;
-    for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
-      sigaction(kRestoreSignals[i], &sa, &previous_[i]);
-    }
-    struct termios quiet = gSavedTermios;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(fd, TCSANOW, &quiet) == 0;
-    if (!active_) restoreHandlers();
-  }
-  ~EchoOff() {
-    if (!active_) return;
-    tcsetattr(gEchoFd, TCSANOW, &gSavedTermios);
-    restoreHandlers();
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  bool active() const { return active_; }
-
- private:
-  void restoreHandlers() {
-    for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
-      sigaction(kRestoreSignals[i], &previous_[i], nullptr);
-    }
-    gEchoFd = -1;
-  }
-  bool active_ = false;
-  struct sigaction previous_[std::size(kRestoreSignals)] = {};
-};
 
 void writeAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -128,7 +79,7 @@ void TerminalUi::endProgressLine() {
 
 bool TerminalUi::readLine(std::string* line, bool noEcho) {
   line->clear();
-  EchoOff echoOff(noEcho && inIsTerminal_ ? streams_.inFd : -1);
+  platform::EchoOff echoOff(noEcho && inIsTerminal_ ? streams_.inFd : -1);
   // One byte per read: whatever follows this line stays unread for the next prompt, or for the
   // setup program that inherits the same input.
   bool any = false;

@@ -36,6 +36,11 @@ void setLastErrorFromErrno(int err) {
   tLastError = kErrnoBase + static_cast<uint32_t>(err);
 }
 
+bool failWithErrno() {
+  setLastErrorFromErrno(errno);
+  return false;
+}
+
 uint32_t lastError() { return tLastError; }
 
 void setLastError(uint32_t code) { tLastError = code; }

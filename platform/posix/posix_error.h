@@ -9,6 +9,9 @@ namespace qx::platform {
 // become their Windows numbers, every other one kErrnoBase + errno.
 void setLastErrorFromErrno(int err);
 
+// setLastErrorFromErrno(errno), then false: the tail of a failing call.
+bool failWithErrno();
+
 // Codes at and above this value carry an errno that has no Windows counterpart here.
 constexpr uint32_t kErrnoBase = 0x20000000u;
 

@@ -10,36 +10,13 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/posix_filetime.h"
 
 namespace qx::platform {
 namespace {
 
-constexpr uint64_t kUnitsPerSecond = 10000000ull;  // FILETIME counts 100 ns units
-constexpr uint64_t kNanosPerUnit = 100;
 constexpr uint32_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int kUnixModeShift = 16;
-
-uint64_t toFileTime(const struct timespec& ts) {
-  int64_t units = static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kUnitsPerSecond) +
-                  ts.tv_nsec / static_cast<int64_t>(kNanosPerUnit);
-  int64_t fileTime = units + static_cast<int64_t>(kFileTimeUnixEpoch);
-  return fileTime < 0 ? 0 : static_cast<uint64_t>(fileTime);
-}
-
-struct timespec fromFileTime(uint64_t fileTime) {
-  int64_t units = static_cast<int64_t>(fileTime - kFileTimeUnixEpoch);
-  if (fileTime < kFileTimeUnixEpoch) units = -static_cast<int64_t>(kFileTimeUnixEpoch - fileTime);
-  struct timespec ts;
-  int64_t sec = units / static_cast<int64_t>(kUnitsPerSecond);
-  int64_t rem = units % static_cast<int64_t>(kUnitsPerSecond);
-  if (rem < 0) {
-    rem += kUnitsPerSecond;
-    --sec;
-  }
-  ts.tv_sec = static_cast<time_t>(sec);
-  ts.tv_nsec = static_cast<long>(rem * kNanosPerUnit);
-  return ts;
-}
 
 const char* baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -59,11 +36,6 @@ uint32_t attributesOf(const char* path, const struct stat& st) {
     attrs |= kAttrHidden;
   }
   return attrs;
-}
-
-bool failWithErrno() {
-  setLastErrorFromErrno(errno);
-  return false;
 }
 
 }  // namespace

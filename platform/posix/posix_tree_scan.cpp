@@ -1,7 +1,6 @@
 // POSIX directory listing, lstat/stat, rename and console queries for the packager.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,26 +8,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/echo_off.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/posix_filetime.h"
 #include "platform/tree_scan.h"
 
 namespace qx::platform {
 namespace {
-
-constexpr uint64_t kUnitsPerSecond = 10000000ull;  // FILETIME counts 100 ns units
-constexpr uint64_t kNanosPerUnit = 100;
-
-uint64_t toFileTime(const struct timespec& ts) {
-  const int64_t units = static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kUnitsPerSecond) +
-                        ts.tv_nsec / static_cast<int64_t>(kNanosPerUnit);
-  const int64_t fileTime = units + static_cast<int64_t>(kFileTimeUnixEpoch);
-  return fileTime < 0 ? 0 : static_cast<uint64_t>(fileTime);
-}
-
-bool failWithErrno() {
-  setLastErrorFromErrno(errno);
-  return false;
-}
 
 int fdOf(StdStream s) { return static_cast<int>(s); }
 
@@ -80,15 +66,10 @@ bool isTerminal(StdStream stream) { return isatty(fdOf(stream)) == 1; }
 
 bool readSecretLine(const char* prompt, std::string* line) {
   const int fd = fdOf(StdStream::kInput);
-  struct termios saved;
-  const bool terminal = isatty(fd) == 1 && tcgetattr(fd, &saved) == 0;
-  if (terminal) {
-    if (prompt) std::fputs(prompt, stderr);
-    std::fflush(stderr);
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
+  const bool terminal = isatty(fd) == 1;
+  if (terminal && prompt) std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  EchoOff echoOff(terminal ? fd : -1);
   line->clear();
   bool any = false;
   bool ok = true;
@@ -105,10 +86,7 @@ bool readSecretLine(const char* prompt, std::string* line) {
     if (c == '\n') break;
     line->push_back(c);
   }
-  if (terminal) {
-    tcsetattr(fd, TCSAFLUSH, &saved);
-    std::fputs("\n", stderr);
-  }
+  if (echoOff.active()) std::fputs("\n", stderr);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return ok && any;
 }
