@@ -2,11 +2,8 @@
 #include "platform/ui_terminal.h"
 
 #include <errno.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <vector>
 
 #include "platform/posix/echo_off.h"
