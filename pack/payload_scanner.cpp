@@ -8,6 +8,7 @@
 #include "compress/inflate_state.h"
 #include "compress/zip_crc.h"
 #include "crypto/rijndael.h"
+#include "payload/entry_extractor.h"
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
@@ -159,7 +160,10 @@ bool decrypt(Rijndael2& cipher, const std::vector<uint8_t>& in, std::vector<uint
 }  // namespace
 
 bool isSafeEntryName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos) return false;
+  // The extractor's own rule first; then the form qxpack writes: "/" separators, no empty or
+  // "." components, no NUL.
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  if (!isContainedEntryName(name.c_str())) return false;
   std::string body = name;
   if (body.back() == '/') body.pop_back();
   if (body.empty()) return false;
@@ -168,7 +172,7 @@ bool isSafeEntryName(const std::string& name) {
     const size_t slash = body.find('/', start);
     const std::string part = body.substr(start, slash == std::string::npos ? std::string::npos
                                                                             : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
+    if (part.empty() || part == ".") return false;
     if (slash == std::string::npos) return true;
     start = slash + 1;
   }

@@ -73,8 +73,9 @@ struct ScanOptions {
   std::function<void(uint64_t bytesRead, uint64_t fileBytes)> progress;  // may be empty
 };
 
-// True when an entry name stays inside the destination: not empty, not absolute, no empty,
-// "." or ".." component (a trailing "/" of a directory aside), no backslash.
+// True when an entry name is one the extractor accepts (isContainedEntryName: not absolute, no
+// drive prefix, no ".." or dots-only component, "\" counted as a separator) and has the form
+// qxpack writes: not empty, no NUL, no empty or "." component (a directory's trailing "/" aside).
 bool isSafeEntryName(const std::string& name);
 
 class PayloadScanner {

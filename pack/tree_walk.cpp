@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "payload/entry_extractor.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -87,6 +88,12 @@ bool TreeWalker::walkDirectory(const std::string& dirPath, const std::string& pr
   for (const std::string& base : names) {
     const std::string path = dirPath == "/" ? "/" + base : dirPath + "/" + base;
     if (!isValidUtf8(base)) return fail(log, "File name is not valid UTF-8", path);
+    // The extractor refuses names that could leave its folder on some system (a drive prefix
+    // such as "C:x", a dots-only component such as "..."); packing one would make a
+    // self-extractor that stops half-way.
+    if (!isContainedEntryName((prefix + base).c_str())) {
+      return fail(log, "File name cannot be extracted safely", path);
+    }
     platform::NodeInfo info;
     if (!platform::getNodeInfo(path.c_str(), false, &info)) {
       logError(log, "Failed to examine file");

@@ -113,6 +113,16 @@ TEST(TreeWalk, SpecialFilesAndBadNamesAreRefusedWithTheirPath) {
   log.clear();
   EXPECT_FALSE(TreeWalker({}).walk(d.str("src"), &entries, &log));
   EXPECT_TRUE(log.hasError("File name is not valid UTF-8"));
+
+  fs::remove(d.path() / "src/bad\xff name");
+  for (const char* name : {"C:notes", "...", "a\\..\\b"}) {
+    SCOPED_TRACE(name);
+    writeFile(d.path() / "src" / name, "x");
+    log.clear();
+    EXPECT_FALSE(TreeWalker({}).walk(d.str("src"), &entries, &log));
+    EXPECT_TRUE(log.hasError("File name cannot be extracted safely")) << log.dump();
+    fs::remove(d.path() / "src" / name);
+  }
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
