@@ -42,18 +42,18 @@ TXT
 case "${1:-}" in
   test)
     install_missing
-    build build
+    build build -DQX_WERROR=ON
     run_tests build
     ;;
   asan)
     install_missing
-    build build-asan -DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF
+    build build-asan -DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     ;;
   bench)
     PACKAGES+=(libdeflate-dev)
     install_missing
-    build build
+    build build -DQX_WERROR=ON
     for b in build/*_bench; do "$b"; done
     ;;
   demo)

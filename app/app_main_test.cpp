@@ -13,18 +13,18 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFileText;
-using testing::splitLines;
+using testkit::readFileText;
+using testkit::splitLines;
 using Ui = ui::ScriptedUi;
 
-class AppMainTest : public testing::FrontEndTest {
+class AppMainTest : public testkit::FrontEndTest {
  protected:
   void SetUp() override { exe_ = dir_ / "app.run"; }
 
   void writeExe(std::vector<PayloadArgument> args, bool withEndRecord = true,
                 const std::string& password = "") {
-    testing::writeFileBytes(
-        exe_, "stub", testing::makePayload(args, {{"a.txt", "a"}}, password, withEndRecord));
+    testkit::writeFileBytes(
+        exe_, "stub", testkit::makePayload(args, {{"a.txt", "a"}}, password, withEndRecord));
   }
 
   int run(std::vector<std::string> tokens = {}) {

@@ -13,14 +13,14 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFileText;
-using testing::splitLines;
+using testkit::readFileText;
+using testkit::splitLines;
 using Ui = ui::ScriptedUi;
 
-class DialogsTest : public testing::FrontEndTest {
+class DialogsTest : public testkit::FrontEndTest {
  protected:
   void load(const std::vector<PayloadArgument>& args,
-            const std::vector<testing::FixtureEntry>& entries, const std::string& password = "",
+            const std::vector<testkit::FixtureEntry>& entries, const std::string& password = "",
             bool withEndRecord = true) {
     loadSelfExtractor("stub", args, entries, password, withEndRecord);
   }
@@ -65,7 +65,7 @@ TEST_F(DialogsTest, TemporaryFolderIsReservedAndRemovedWhenUnused) {
   fe_.get().settings.unzipToTemp = true;
   std::string folder;
   ASSERT_TRUE(chooseInitialFolder(&folder));
-  EXPECT_TRUE(testing::isTempDestination(folder, platform::tempFolder())) << folder;
+  EXPECT_TRUE(testkit::isTempDestination(folder, platform::tempFolder())) << folder;
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_STREQ(fe_.get().settings.unzipDir.getString(), folder.c_str());
 

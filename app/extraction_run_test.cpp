@@ -13,14 +13,14 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureEntry;
-using testing::readFileText;
+using testkit::FixtureEntry;
+using testkit::readFileText;
 
 // A setup program that records its arguments and working folder, as a script without an
 // execute bit (the platform runs it with /bin/sh).
 const FixtureEntry kRecorderScript = {"setup.sh", "echo \"args=$*\" > record.txt\npwd >> record.txt\n"};
 
-class ExtractionRunTest : public testing::FrontEndTest {
+class ExtractionRunTest : public testkit::FrontEndTest {
  protected:
   void SetUp() override {
     elsewhere_ = dir_ / "elsewhere";
@@ -166,7 +166,7 @@ TEST_F(ExtractionRunTest, EmptyUnzipDirGivesNewFolderInTemp) {
   ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
   ASSERT_EQ(lines[0].back(), ']');
   const std::string folder = lines[0].substr(head.size(), lines[0].size() - head.size() - 1);
-  EXPECT_TRUE(testing::isTempDestination(folder, dir_.str() + "/")) << folder;
+  EXPECT_TRUE(testkit::isTempDestination(folder, dir_.str() + "/")) << folder;
   EXPECT_EQ(readFileText(folder + "/a.txt"), "a");
 }
 

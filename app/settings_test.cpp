@@ -8,8 +8,8 @@
 namespace qx {
 namespace {
 
-using testing::readFileText;
-using testing::ScratchDir;
+using testkit::readFileText;
+using testkit::ScratchDir;
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -99,8 +99,8 @@ TEST_F(SettingsTest, LogThatCannotBeOpenedGivesNoLog) {
 
 TEST_F(SettingsTest, ReadsSettingsAndFlagsFromPayload) {
   const std::string exe = dir_ / "app.run";
-  testing::writeFileBytes(exe, "stub image bytes",
-                          testing::makePayload({{"appTitle", "Title"},
+  testkit::writeFileBytes(exe, "stub image bytes",
+                          testkit::makePayload({{"appTitle", "Title"},
                                                 {"appCaption", "Caption"},
                                                 {"setupFilename", "setup.sh"},
                                                 {"setupParams", "-x"},
@@ -121,21 +121,21 @@ TEST_F(SettingsTest, ReadsSettingsAndFlagsFromPayload) {
   EXPECT_FALSE(s().finishNotifier);
   EXPECT_TRUE(s().unzipToTemp);
   EXPECT_FALSE(s().encrypted);
-  EXPECT_EQ(fe_.get().exeSizeLow, testing::readFileText(exe).size());
+  EXPECT_EQ(fe_.get().exeSizeLow, testkit::readFileText(exe).size());
   EXPECT_EQ(fe_.get().exeSizeHigh, 0u);
   EXPECT_TRUE(ui_.lines().empty());
 }
 
 TEST_F(SettingsTest, ReadsEncryptionFlag) {
   const std::string exe = dir_ / "app.run";
-  testing::writeFileBytes(exe, "", testing::makePayload({}, {}, "pw"));
+  testkit::writeFileBytes(exe, "", testkit::makePayload({}, {}, "pw"));
   EXPECT_TRUE(readPayloadConfiguration(ui::kNoWindow, exe.c_str()));
   EXPECT_TRUE(s().encrypted);
 }
 
 TEST_F(SettingsTest, EachConfigurationFailureShowsItsMessageAndLeavesSettingsEmpty) {
   const std::vector<uint8_t> payload =
-      testing::makePayload({{"unzipDir", "/u"}, {"noInterface", "true"}}, {});
+      testkit::makePayload({{"unzipDir", "/u"}, {"noInterface", "true"}}, {});
   // The payload starts with the 8-byte marker and the 6-byte header.
   auto cut = [&](size_t n) { return std::vector<uint8_t>(payload.begin(), payload.begin() + n); };
   struct Case {
@@ -154,7 +154,7 @@ TEST_F(SettingsTest, EachConfigurationFailureShowsItsMessageAndLeavesSettingsEmp
     ScopedFrontEnd fresh;
     ui_.clear();
     const std::string exe = dir_ / (std::string(c.name) + ".run");
-    if (c.exists) testing::writeFileBytes(exe, "", c.bytes);
+    if (c.exists) testkit::writeFileBytes(exe, "", c.bytes);
     EXPECT_FALSE(readPayloadConfiguration(ui::kNoWindow, exe.c_str()));
     const std::string expected =
         "messagebox Error: " + c.message + (c.exists ? std::string() : exe);

@@ -19,7 +19,7 @@
 #include "platform/ui_scripted.h"
 #include "tests/support/scratch_dir.h"
 
-namespace qx::testing {
+namespace qx::testkit {
 
 // Restores the current directory at the end of a scope (the extraction run changes it).
 class CwdGuard {
@@ -128,4 +128,4 @@ class FrontEndTest : public ::testing::Test {
   const std::string logPath_ = dir_ / "run.log";
 };
 
-}  // namespace qx::testing
+}  // namespace qx::testkit

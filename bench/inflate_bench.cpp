@@ -93,7 +93,7 @@ const Corpus& corpus(int which) {
       }
     }
     c[which].raw = raw;
-    qx::testing::zlibDeflateRawInto(raw, &c[which].packed, 6);
+    qx::testkit::zlibDeflateRawInto(raw, &c[which].packed, 6);
     c[which].packedBytes = c[which].packed.size();
     c[which].packed.resize(c[which].packedBytes + qx::InflateState2::kInputSpareBytes, 0);
   }

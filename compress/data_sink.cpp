@@ -6,8 +6,6 @@
 
 namespace qx {
 
-DataSink::~DataSink() { monitor_ = nullptr; }
-
 bool DataSink::writeBytes(const uint8_t*, uint32_t) { return false; }
 uint32_t DataSink::totalWritten() { return written_; }
 uint32_t DataSink::bufferedCount() { return 0; }

@@ -15,7 +15,7 @@ class DataSink {
  public:
   DataSink() = default;
   // Forgets the monitor.
-  virtual ~DataSink();
+  virtual ~DataSink() = default;
   DataSink(const DataSink&) = delete;
   DataSink& operator=(const DataSink&) = delete;
 

@@ -100,7 +100,7 @@ TEST(DataSink, BaseSinkTakesNothing) {
 TEST(FileDataSink, CarriesDecodedPiecesIntoADataBuffer) {
   std::vector<uint8_t> data(90000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251 + i / 1000);
-  std::vector<uint8_t> stream = testing::zlibDeflateRaw(data, 6);
+  std::vector<uint8_t> stream = testkit::zlibDeflateRaw(data, 6);
   stream.resize(stream.size() + InflateState2::kInputSpareBytes, 0);
   const uint32_t streamBytes =
       static_cast<uint32_t>(stream.size() - InflateState2::kInputSpareBytes);

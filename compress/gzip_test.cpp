@@ -15,13 +15,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kWin = InflateState2::kWindowBytes;
 
-using testing::randomBytes;
-using testing::zlibDeflateRaw;
+using testkit::randomBytes;
+using testkit::zlibDeflateRaw;
 
 // Text-like bytes that compress well but not trivially.
 Bytes sampleBytes(size_t n, uint32_t seed) {
   static const char* const kWords[] = {"chunk ", "window ", "stream ", "deflate ", "block\n"};
-  return testing::wordBytes(n, seed, kWords);
+  return testkit::wordBytes(n, seed, kWords);
 }
 
 // Fixed-code block pieces (RFC 1951 3.2.6), written bit by bit: header fields least significant

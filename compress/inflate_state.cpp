@@ -62,8 +62,6 @@ inline uint64_t lowBits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n)
 
 InflateState2::InflateState2() { (void)fixedTables(); }
 
-InflateState2::~InflateState2() { sink_ = nullptr; }
-
 bool InflateState2::stop(InflateStop why) {
   stop_ = why;
   return false;

@@ -46,7 +46,7 @@ class InflateState2 {
 
   // Builds the fixed-code tables of the process if they do not exist yet (thread-safe).
   InflateState2();
-  virtual ~InflateState2();
+  virtual ~InflateState2() = default;
   InflateState2(const InflateState2&) = delete;
   InflateState2& operator=(const InflateState2&) = delete;
 

@@ -17,7 +17,7 @@ namespace qx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using testing::zlibDeflateRaw;
+using testkit::zlibDeflateRaw;
 constexpr uint32_t kWin = InflateState2::kWindowBytes;
 
 // ---- Fixtures made in code ------------------------------------------------------------------

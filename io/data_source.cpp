@@ -2,8 +2,6 @@
 
 namespace qx {
 
-DataSource::~DataSource() { monitor_ = nullptr; }
-
 bool DataSource::readSource(void*, uint32_t, uint32_t* nBytesRead, LogBase*) {
   if (nBytesRead) *nBytesRead = 0;
   return false;

@@ -24,7 +24,7 @@ class DataSource {
   DataSource() = default;
   DataSource(const DataSource&) = delete;
   DataSource& operator=(const DataSource&) = delete;
-  virtual ~DataSource();
+  virtual ~DataSource() = default;
 
   // Reads up to `maxBytes` into `buf`. *nBytesRead (may be null) receives the count delivered;
   // a short read is not an error, callers that need an exact count compare. False when nothing

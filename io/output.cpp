@@ -112,8 +112,6 @@ void OutputFile::rewind() { setPosition(0); }
 OutputDataBuffer::OutputDataBuffer(DataBuffer* target)
     : target_(target), position_(target ? target->getSize() : 0) {}
 
-OutputDataBuffer::~OutputDataBuffer() { target_ = nullptr; }
-
 uint32_t OutputDataBuffer::writeItems(const void* buf, uint32_t itemSize, uint32_t count,
                                       LogBase*) {
   if (buf == nullptr || itemSize == 0 || count == 0 || target_ == nullptr) return 0;

@@ -100,7 +100,6 @@ class OutputDataBuffer : public Output {
  public:
   // `target` (may be null) is not owned and must outlive the output.
   explicit OutputDataBuffer(DataBuffer* target);
-  ~OutputDataBuffer() override;
 
   // 0 for a null buffer, a zero item size or count, no target, or a write that would take the
   // buffer past 32-bit sizes. Otherwise the n = itemSize x count bytes land at the position:

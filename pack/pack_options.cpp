@@ -354,6 +354,6 @@ Exit status: 0 success; 1 failure or damage found; 2 bad command line.
 )";
 }
 
-const char* packVersionText() { return "qxpack 0.1.0"; }
+const char* packVersionText() { return "qxpack " QX_VERSION; }
 
 }  // namespace qx

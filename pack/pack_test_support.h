@@ -25,8 +25,8 @@ namespace qx::packtest {
 
 namespace fs = std::filesystem;
 
-using testing::ScratchDir;
-using testing::readFileText;
+using testkit::ScratchDir;
+using testkit::readFileText;
 
 inline void writeFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

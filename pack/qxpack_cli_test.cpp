@@ -16,21 +16,16 @@ using packtest::ScratchDir;
 using packtest::shellQuote;
 using packtest::writeFile;
 
-#ifdef QX_PACK_PATH
+#if !defined(QX_PACK_PATH) || !defined(QX_SFX_PATH)
+#error "QX_PACK_PATH and QX_SFX_PATH must name the built qxpack and stub"
+#endif
 const char* const kPack = QX_PACK_PATH;
-#else
-const char* const kPack = "";
-#endif
-#ifdef QX_SFX_PATH
 const char* const kSfx = QX_SFX_PATH;
-#else
-const char* const kSfx = "";
-#endif
 
 class QxpackCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!*kPack || !fs::exists(kPack)) GTEST_SKIP() << "qxpack is not built";
+    ASSERT_TRUE(fs::exists(kPack)) << kPack;
     writeFile(dir_.path() / "src/docs/read me.txt", "hello\n");
     writeFile(dir_.path() / "src/ünï/data.bin", packtest::mixedData(300000));
     writeFile(dir_.path() / "src/setup.sh", "#!/bin/sh\necho \"setup ran in $(pwd)\" > ran.txt\n");
@@ -165,7 +160,7 @@ TEST_F(QxpackCli, DamagedFilesAreNotExtracted) {
 
 // The self-extractor itself, silent: its exit code 1 is the silent run's success.
 TEST_F(QxpackCli, SelfExtractorRoundTripSilent) {
-  if (!*kSfx || !fs::exists(kSfx)) GTEST_SKIP() << "qxsfx is not built";
+  ASSERT_TRUE(fs::exists(kSfx)) << kSfx;
   writeFile(dir_.path() / "big/large.bin", packtest::mixedData(20u << 20, 3));
   writeFile(dir_.path() / "big/é dir/x y.txt", "x y\n");
   chmod(dir_.str("big/é dir/x y.txt").c_str(), 0444);

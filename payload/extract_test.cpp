@@ -35,12 +35,12 @@ constexpr const char* kPassword = "s3cret pass";
 constexpr uint64_t kTime1 = platform::kFileTimeUnixEpoch + 1577934245ull * 10000000ull;
 constexpr uint64_t kTime2 = kTime1 + 86400ull * 10000000ull;
 
-using testing::randomBytes;
-using testing::zlibDeflateRaw;
+using testkit::randomBytes;
+using testkit::zlibDeflateRaw;
 
 Bytes textBytes(size_t n, uint32_t seed) {
   static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
-  return testing::wordBytes(n, seed, kWords);
+  return testkit::wordBytes(n, seed, kWords);
 }
 
 

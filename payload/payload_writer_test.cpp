@@ -18,7 +18,7 @@ namespace qx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using testing::randomBytes;
+using testkit::randomBytes;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes operator+(Bytes a, const Bytes& b) {

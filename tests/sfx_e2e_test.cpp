@@ -21,9 +21,9 @@ namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureEntry;
-using testing::readFileText;
-using testing::splitLines;
+using testkit::FixtureEntry;
+using testkit::readFileText;
+using testkit::splitLines;
 
 struct RunOutput {
   int exitCode = -1;
@@ -94,8 +94,8 @@ class SfxEndToEnd : public ::testing::Test {
 
   void build(const std::vector<PayloadArgument>& args, const std::vector<FixtureEntry>& entries,
              const std::string& password = "", bool withEndRecord = true) {
-    testing::writeFileBytes(exe_, stub_,
-                            testing::makePayload(args, entries, password, withEndRecord));
+    testkit::writeFileBytes(exe_, stub_,
+                            testkit::makePayload(args, entries, password, withEndRecord));
     chmod(exe_.c_str(), 0755);
   }
 
@@ -105,7 +105,7 @@ class SfxEndToEnd : public ::testing::Test {
 
   std::vector<std::string> logLines() { return splitLines(readFileText(logPath_)); }
 
-  testing::ScratchDir dir_;
+  testkit::ScratchDir dir_;
   std::string stub_;
   std::string exe_;
   std::string dest_;
@@ -159,7 +159,7 @@ TEST_F(SfxEndToEnd, SilentRunsEndWithOne) {
     std::string folder = c.folder;
     if (folder.empty()) {
       for (const auto& e : fs::directory_iterator(tmp_)) {
-        if (testing::isTempDestination(e.path().string(), tmp_ + "/")) {
+        if (testkit::isTempDestination(e.path().string(), tmp_ + "/")) {
           folder = e.path().string();
         }
       }
@@ -251,7 +251,7 @@ TEST_F(SfxEndToEnd, InteractiveRunScriptedThroughStandardInput) {
 }
 
 TEST_F(SfxEndToEnd, StubWithoutPayloadShowsMessageThenEmptyDialog) {
-  testing::writeFileBytes(exe_, stub_, {});
+  testkit::writeFileBytes(exe_, stub_, {});
   chmod(exe_.c_str(), 0755);
   const RunOutput r = run({});
   EXPECT_EQ(r.exitCode, 0);

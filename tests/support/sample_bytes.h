@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace qx::testing {
+namespace qx::testkit {
 
 // `nBytes` bytes drawn from a generator seeded with `seed`: nothing for a compressor to find.
 inline std::vector<uint8_t> randomBytes(size_t nBytes, uint32_t seed) {
@@ -31,4 +31,4 @@ std::vector<uint8_t> wordBytes(size_t nBytes, uint32_t seed, const char* const (
   return out;
 }
 
-}  // namespace qx::testing
+}  // namespace qx::testkit

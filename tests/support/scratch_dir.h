@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace qx::testing {
+namespace qx::testkit {
 
 // A fresh folder below the temporary folder, removed with everything in it at destruction. A
 // folder that cannot be made fails the test (path() is then empty).
@@ -62,4 +62,4 @@ inline std::string readFileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace qx::testing
+}  // namespace qx::testkit

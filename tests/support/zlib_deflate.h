@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qx::testing {
+namespace qx::testkit {
 
 // Room beyond deflateBound: some zlib releases compute the bound a few bytes short for unusual
 // parameters (level 0 with memory level 9), and the stream must end in the one call.
@@ -37,4 +37,4 @@ inline bool zlibDeflateRawInto(const std::vector<uint8_t>& in, std::vector<uint8
   return ended;
 }
 
-}  // namespace qx::testing
+}  // namespace qx::testkit

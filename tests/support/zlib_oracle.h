@@ -9,7 +9,7 @@
 
 #include "tests/support/zlib_deflate.h"
 
-namespace qx::testing {
+namespace qx::testkit {
 
 // The raw deflate stream of `in` made by zlib with these parameters (as zlibDeflateRawInto);
 // adds a test failure when zlib refuses the parameters or does not end the stream.
@@ -22,4 +22,4 @@ inline std::vector<uint8_t> zlibDeflateRaw(const std::vector<uint8_t>& in, int l
   return out;
 }
 
-}  // namespace qx::testing
+}  // namespace qx::testkit
