@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/secure_memory.h"
 #include "text/byte_order.h"
 #include "text/data_buffer.h"
 #include "text/string_buffer.h"
@@ -138,13 +139,6 @@ void compress(uint32_t state[4], const uint8_t* p, size_t blocks) {
 #undef QX_MD5_H
 #undef QX_MD5_I
 
-// Zeroes memory through a volatile pointer so that the stores survive even when the compiler
-// can see that the object dies right afterwards (a digest context on the stack held key data).
-void wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 }  // namespace
 
 Md5Context* HmacMD5::md5Init(Md5Context* ctx) const {
@@ -204,7 +198,7 @@ void HmacMD5::md5Final(Md5Context* ctx, uint8_t* digest) const {
   md5Update(ctx, lengthBytes, kMd5LengthSize);
 
   for (int i = 0; i < 4; ++i) storeLe32(digest + 4 * i, ctx->state[i]);
-  wipe(ctx, sizeof *ctx);
+  secureWipe(ctx, sizeof *ctx);
 }
 
 bool HmacMD5::hmac(const uint8_t* key, uint32_t keyLen, const uint8_t* data, uint32_t n,
@@ -236,9 +230,9 @@ bool HmacMD5::hmac(const uint8_t* key, uint32_t keyLen, const uint8_t* data, uin
   md5Update(&ctx, inner, kMd5DigestSize);
   md5Final(&ctx, digest);
 
-  wipe(block, sizeof block);
-  wipe(pad, sizeof pad);
-  wipe(inner, sizeof inner);
+  secureWipe(block, sizeof block);
+  secureWipe(pad, sizeof pad);
+  secureWipe(inner, sizeof inner);
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "crypto/symmetric_algorithm.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "crypto/md5.h"
@@ -8,15 +7,6 @@
 #include "text/string_buffer.h"
 
 namespace qx {
-
-void secureWipe(void* p, size_t nBytes) {
-  if (p == nullptr) return;
-  // Stores through a volatile pointer are observable behaviour, so they survive even when the
-  // storage is freed right after; the fence keeps them from being moved past the free.
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < nBytes; ++i) v[i] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
 
 namespace {
 

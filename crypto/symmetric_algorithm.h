@@ -21,13 +21,10 @@
 
 #include "crypto/block_buffer.h"
 #include "crypto/cipher_descriptor.h"
+#include "crypto/secure_memory.h"
 #include "text/data_buffer.h"
 
 namespace qx {
-
-// Overwrites n bytes at p with zero in a way the compiler may not drop as a dead store (key
-// schedules and key copies are wiped just before their storage dies). Null p or n = 0: nothing.
-void secureWipe(void* p, size_t nBytes);
 
 class SymmetricAlgorithm2 {
  public:

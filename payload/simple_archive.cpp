@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/md5.h"
+#include "crypto/secure_memory.h"
 #include "io/data_source.h"
 #include "payload/entry_extractor.h"
 #include "payload/payload_marker.h"
@@ -27,13 +28,6 @@ void wipeBuffer(DataBuffer& b) {
 void wipeString(StringBuffer& s) {
   if (s.getSize() > 0) secureWipe(const_cast<char*>(s.getString()), size_t(s.getSize()));
   s.clear();
-}
-
-// Equality that takes the same time wherever the first difference lies.
-bool equalConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {
-  uint8_t diff = 0;
-  for (size_t i = 0; i < n; ++i) diff |= uint8_t(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace
