@@ -3,6 +3,7 @@
 
 #include "app/dialogs.h"
 #include "app/extraction_run.h"
+#include "app/integrity_check.h"
 #include "app/resources.h"
 #include "app/settings.h"
 
@@ -20,11 +21,14 @@ std::string stringResource(uint32_t id) {
 
 void registerMainClass() {}
 
-int initInstance(const char* exePath, const CommandArgs& args, bool* silentRunFailed) {
-  *silentRunFailed = false;
+int initInstance(const char* exePath, const CommandArgs& args) {
+  FrontEnd& fe = frontEnd();
   const ui::Window window =
       ui::createMainWindow(stringResource(kStringClassName), stringResource(kStringProductName));
-  if (window == ui::kNoWindow) return 0;
+  if (window == ui::kNoWindow) {
+    fe.failed = true;
+    return 0;
+  }
 
   readPayloadConfiguration(window, exePath);
   if (args.text) {
@@ -32,8 +36,12 @@ int initInstance(const char* exePath, const CommandArgs& args, bool* silentRunFa
   } else {
     parseCommandTokens(args.tokens);
   }
-  const Settings& s = frontEnd().settings;
+  const Settings& s = fe.settings;
   logLine("No Interface = %d\n", s.noInterface ? 1 : 0);
+  if (!checkBeforeWriting(window)) {
+    closeLog();
+    return 0;
+  }
 
   if (chooseRunMode() == RunMode::kInteractive) {
     showMainDialog(window);
@@ -41,22 +49,20 @@ int initInstance(const char* exePath, const CommandArgs& args, bool* silentRunFa
   }
   const RunResult result = runExtraction(ui::kNoWindow);
   closeLog();
-  if (result != RunResult::kCompleted) {
-    // Telling a failed run "Finished." would report it as a success.
-    *silentRunFailed = true;
-  } else if (s.finishNotifier) {
-    showFinishedDialog(window);
-  }
+  // Telling a failed run "Finished." would report it as a success.
+  if (result == RunResult::kCompleted && s.finishNotifier) showFinishedDialog(window);
   return 0;
 }
 
-int appMain(const char* exePath, const CommandArgs& args) {
+int appMain(const char* exePath, const CommandArgs& args, bool noExec) {
   registerMainClass();
-  bool silentRunFailed = false;
-  if (initInstance(exePath, args, &silentRunFailed) == 0) {
-    return silentRunFailed ? kExitSilentRunFailed : kExitAfterSilentRun;
+  FrontEnd& fe = frontEnd();
+  fe.noExec = noExec;
+  if (initInstance(exePath, args) == 0) {
+    return fe.failed ? kExitFailed : kExitAfterSilentRun;
   }
-  return ui::runMessageLoop();
+  ui::runMessageLoop();
+  return fe.failed ? kExitFailed : kExitAfterMainDialog;
 }
 
 }  // namespace qx

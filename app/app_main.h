@@ -10,13 +10,13 @@
 
 namespace qx {
 
-// Exit codes. A successful silent run ends with 1, as a failure to create the hidden window
-// does; scripts must not read 1 as a failure. A silent run that extracted nothing or stopped
-// on an error ends with 2.
+// Exit codes. 0 after the main dialog (everything extracted, or closed without pressing
+// Unzip), 1 after a silent run that extracted everything (scripts must not read 1 as a
+// failure), 2 after any run that failed: no payload, a damaged one, a refused or missing
+// password, an entry, the destination or the setup program that failed, no hidden window.
 constexpr int kExitAfterMainDialog = 0;
 constexpr int kExitAfterSilentRun = 1;
-constexpr int kExitNoWindow = 1;
-constexpr int kExitSilentRunFailed = 2;
+constexpr int kExitFailed = 2;
 
 // The program's arguments after its name.
 struct CommandArgs {
@@ -30,14 +30,16 @@ struct CommandArgs {
 void registerMainClass();
 
 // Creates the hidden main window (0 when that fails), reads the payload's configuration from
-// `exePath` (null: the running program), walks the command line, logs "No Interface = %d", and
-// runs: the main dialog, answering 1 when it has closed; or the silent run (then the log is
-// closed and, after a successful run with finishNotifier, the finished dialog is shown),
-// answering 0 and setting *silentRunFailed (required) when the run did not complete.
-int initInstance(const char* exePath, const CommandArgs& args, bool* silentRunFailed);
+// `exePath` (null: the running program), walks the command line, logs "No Interface = %d",
+// checks the payload before anything is created or asked (checkBeforeWriting; a damaged one
+// ends the run here, answering 0), and runs: the main dialog, answering 1 when it has closed;
+// or the silent run (then the log is closed and, after a successful run with finishNotifier,
+// the finished dialog is shown), answering 0. Whatever failed marks the FrontEnd failed.
+int initInstance(const char* exePath, const CommandArgs& args);
 
 // The whole entry flow with the current dialog backend: initInstance, then the message loop
-// when it answered nonzero. Returns the exit code (see above).
-int appMain(const char* exePath, const CommandArgs& args);
+// when it answered nonzero. Returns the exit code (see above). With `noExec` the setup program
+// is not started (--noexec).
+int appMain(const char* exePath, const CommandArgs& args, bool noExec = false);
 
 }  // namespace qx

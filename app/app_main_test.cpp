@@ -55,10 +55,11 @@ TEST_F(AppMainTest, SilentRunsAndTheirExitCodes) {
        true, "", kExitAfterSilentRun, true, true},
       {"success, no notifier", {{"noInterface", "true"}}, true, "", kExitAfterSilentRun, false,
        true},
+      // Cut before its end record: refused before anything is created.
       {"damaged payload", {{"noInterface", "true"}, {"finishNotifier", "true"}}, false, "",
-       kExitSilentRunFailed, false, true},
+       kExitFailed, false, false},
       {"encrypted", {{"noInterface", "true"}, {"finishNotifier", "true"}}, true, "pw",
-       kExitSilentRunFailed, false, false},
+       kExitFailed, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,12 +102,12 @@ TEST_F(AppMainTest, NoInterfaceWithoutDestinationIsInteractiveUnlessCommandLineG
   EXPECT_EQ(readFileText(dest_ + "/a.txt"), "a");
 }
 
-TEST_F(AppMainTest, ExecutableWithoutPayloadShowsMessageThenEmptyMainDialog) {
+TEST_F(AppMainTest, ExecutableWithoutPayloadShowsMessageThenEmptyMainDialogAndFails) {
   std::ofstream(exe_) << "just a program, no payload";
   std::string cwd;
   platform::getCurrentDirectory(&cwd);
   ui_.script(kDialogMain, {Ui::escape()});
-  EXPECT_EQ(run(), kExitAfterMainDialog);
+  EXPECT_EQ(run(), kExitFailed);
   const auto& lines = ui_.lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[1], "messagebox Error: Failed to find marker.");
@@ -116,7 +117,7 @@ TEST_F(AppMainTest, ExecutableWithoutPayloadShowsMessageThenEmptyMainDialog) {
   EXPECT_TRUE(ui_.linesStartingWith("text 129 1012").empty());
 }
 
-TEST_F(AppMainTest, NoHiddenWindowEndsWithOneAndShowsNothing) {
+TEST_F(AppMainTest, NoHiddenWindowFailsAndShowsNothing) {
   class NoWindowUi : public Ui {
    public:
     ui::Window createMainWindow(const std::string&, const std::string&) override {
@@ -125,7 +126,7 @@ TEST_F(AppMainTest, NoHiddenWindowEndsWithOneAndShowsNothing) {
   } failing;
   ui::ScopedBackend backend(&failing);
   writeExe({{"noInterface", "true"}, {"unzipDir", dest_}});
-  EXPECT_EQ(run(), kExitNoWindow);
+  EXPECT_EQ(run(), kExitFailed);
   EXPECT_TRUE(failing.lines().empty());
   EXPECT_FALSE(fs::exists(dest_));
 }

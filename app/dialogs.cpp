@@ -45,9 +45,12 @@ void onUnzip(ui::Window dialog) {
   fe.settings.unzipDir.setString(folder.c_str());
   const RunResult result = runExtraction(dialog);
   closeLog();
+  // After a refused password the dialog has already closed: nothing was extracted, so nothing
+  // may say "Finished!". The bar stands at 100 when every entry was extracted (extractAll
+  // moved it), else where the extraction stopped.
+  if (result == RunResult::kPasswordRefused) return;
   ui::setItemText(dialog, kControlFinished,
-                  result == RunResult::kFailed ? kTextFailed : kTextFinished);
-  ui::setProgressPos(dialog, kControlProgress, kProgressFull);
+                  result == RunResult::kCompleted ? kTextFinished : kTextFailed);
 }
 
 }  // namespace
@@ -56,11 +59,11 @@ void DialogProgress::reportProgress(uint32_t consumed, uint32_t /*produced*/) {
   FrontEnd& fe = frontEnd();
   ProgressState& p = fe.progress;
   uint32_t total;
-  if (fe.exeSizeHigh == 0) {
-    total = fe.exeSizeLow;
+  if (fe.payloadSizeHigh == 0) {
+    total = fe.payloadSizeLow;
     p.done += consumed;
   } else {
-    total = (fe.exeSizeHigh << kLargeUnitShift) + fe.exeSizeLow / kLargeUnitBytes;
+    total = (fe.payloadSizeHigh << kLargeUnitShift) + fe.payloadSizeLow / kLargeUnitBytes;
     p.accumulator += consumed;
     if (p.accumulator <= kLargeGatherBytes) return;
     p.done += p.accumulator / kLargeUnitBytes;

@@ -25,13 +25,14 @@ constexpr const char* kBrowseTitle = "Please select a folder.";
 constexpr uint32_t kProgressFull = 100;
 
 // Turns the payload reader's reports into positions of the main dialog's progress bar. The
-// total is the size of the whole executable (the reports cover only the entries), so the bar
-// stays short of 100 until the main dialog sets it after the run. It only moves forward.
+// total is the payload's length from its marker to the end of the file (the stub in front of it
+// is never reported); the reports cover the entries, so the bar comes close to 100 with the
+// last entry and extractAll sets 100 when the end record is reached. It only moves forward.
 class DialogProgress : public SaProgress {
  public:
   // Adds `consumed` to the bytes done (only `consumed` is used) and, when the main dialog is
   // known and the percentage, truncated, is above the last position sent, moves its bar there.
-  // For an executable of 4 GiB or more both sides count 256-byte units: the total is the size
+  // For a payload of 4 GiB or more both sides count 256-byte units: the total is the size
   // / 256, and consumed bytes are gathered until more than 1,000,000 have come, then added as
   // units (the remainder is kept).
   void reportProgress(uint32_t consumed, uint32_t produced) override;
@@ -57,8 +58,9 @@ bool chooseInitialFolder(std::string* folder);
 //   main:     init chooses and shows the folder, applies appTitle / appCaption, centres and
 //             becomes the progress display's dialog; Close / Esc and the close box end it and
 //             post the quit message; Browse fills the folder; Unzip reads the folder into
-//             unzipDir, runs the extraction, closes the log, and shows "Finished!" (or
-//             "Failed!") with the bar at 100.
+//             unzipDir, runs the extraction, closes the log, and shows "Finished!" with the
+//             bar at 100, or "Failed!" with the bar where it stopped; after a refused
+//             password (the dialog has closed) it shows nothing.
 //   password: init centres; OK stores the typed password (ends 1); Cancel / Esc empties it
 //             (ends 2); the close box ends with 0xF060 and leaves it.
 //   finished: init applies appTitle / appCaption and centres; OK (1015) and the close box end

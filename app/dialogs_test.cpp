@@ -138,8 +138,8 @@ TEST_F(DialogsTest, UnzipExtractsIntoTypedFolderAndDisablesItself) {
                       "press 129 1001",
                       "enable 129 1001 0",
                       "progress 129 1008 0",
-                      "text 129 1013 Finished!",
                       "progress 129 1008 100",
+                      "text 129 1013 Finished!",
                       "press-refused 129 1001",
                       "esc 129",
                       "quit 0",
@@ -252,7 +252,7 @@ TEST_F(DialogsTest, PasswordRunsOnce) {
 }
 
 TEST_F(DialogsTest, ProgressBarMovesForwardOnly) {
-  fe_.get().exeSizeLow = 1000;
+  fe_.get().payloadSizeLow = 1000;
   // The bar is driven while the dialog is open, as during a run.
   struct Probe {
     static bool proc(ui::Window dialog, uint32_t message, uintptr_t, intptr_t) {
@@ -272,10 +272,10 @@ TEST_F(DialogsTest, ProgressBarMovesForwardOnly) {
   EXPECT_EQ(fe_.get().progress.lastPos, 11u);
 }
 
-TEST_F(DialogsTest, ProgressOfHugeExecutableCountsUnitsOf256Bytes) {
+TEST_F(DialogsTest, ProgressOfHugePayloadCountsUnitsOf256Bytes) {
   FrontEnd& fe = fe_.get();
-  fe.exeSizeHigh = 1;  // 4 GiB + 256 bytes: 2^24 + 1 units
-  fe.exeSizeLow = 256;
+  fe.payloadSizeHigh = 1;  // 4 GiB + 256 bytes: 2^24 + 1 units
+  fe.payloadSizeLow = 256;
   DialogProgress& p = dialogProgress();
   p.reportProgress(1000000, 0);  // gathered, not yet counted
   EXPECT_EQ(fe.progress.done, 0u);
@@ -290,11 +290,11 @@ TEST_F(DialogsTest, ProgressOfHugeExecutableCountsUnitsOf256Bytes) {
   EXPECT_TRUE(ui_.lines().empty());
 }
 
-// The total of a huge executable takes both halves of its size: 8 GiB + 2 GiB is 2^25 + 2^23
+// The total of a huge payload takes both halves of its size: 8 GiB + 2 GiB is 2^25 + 2^23
 // units, so 4,300,000 units are 10.25 % (a total from the high half alone would give 12 %).
-TEST_F(DialogsTest, ProgressOfHugeExecutableUsesBothHalvesOfItsSize) {
-  fe_.get().exeSizeHigh = 2;
-  fe_.get().exeSizeLow = 0x80000000u;
+TEST_F(DialogsTest, ProgressOfHugePayloadUsesBothHalvesOfItsSize) {
+  fe_.get().payloadSizeHigh = 2;
+  fe_.get().payloadSizeLow = 0x80000000u;
   struct Probe {
     static bool proc(ui::Window dialog, uint32_t message, uintptr_t, intptr_t) {
       if (message != ui::kMsgInitDialog) return false;

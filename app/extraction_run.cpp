@@ -50,8 +50,9 @@ bool enterDestination(const StringBuffer& dest) {
   return platform::setCurrentDirectory(path);
 }
 
-// Starts the setup program in `dest` and waits for it.
-void runSetup(ui::Window dialog, const StringBuffer& dest) {
+// Starts the setup program in `dest` and waits for it; logs its exit status. False when it
+// could not be started (reported).
+bool runSetup(ui::Window dialog, const StringBuffer& dest) {
   const Settings& s = frontEnd().settings;
   logLine("setup filename: [%s]\n", s.setupFilename.getString());
   StringBuffer program(s.setupFilename);
@@ -68,7 +69,13 @@ void runSetup(ui::Window dialog, const StringBuffer& dest) {
   // folder actually entered; the log and the message keep the destination as given.
   std::string workDir;
   if (!platform::getCurrentDirectory(&workDir)) workDir = dest.getString();
-  if (platform::runProgramAndWait(program.getString(), params, workDir.c_str(), nullptr)) return;
+  // The program writes to the same terminal: a progress line must not run into its output.
+  ui::settleOutput();
+  uint32_t exitCode = 0;
+  if (platform::runProgramAndWait(program.getString(), params, workDir.c_str(), &exitCode)) {
+    logLine("%s%u\n", kLogSetupExitCode, exitCode);
+    return true;
+  }
 
   logLine("failed to run: [%s]\n", program.getString());
   std::string text = kMsgFailedToRun;
@@ -77,6 +84,38 @@ void runSetup(ui::Window dialog, const StringBuffer& dest) {
   text += dest.getString();
   text += kFailedToRunHint;
   ui::messageBox(dialog, text, kErrorTitle, ui::kMbOk);
+  return false;
+}
+
+// True when `path` lies below the shared temporary folder.
+bool isInTempFolder(const std::string& path) {
+  const std::string temp = platform::tempFolder();
+  return path.size() > temp.size() && path.compare(0, temp.size(), temp) == 0;
+}
+
+// A fixed destination below the shared temporary folder may have been made, or replaced by a
+// link, by another user, who would then see and change what we extract and the setup program
+// we start. Every folder of it that exists already, from the temporary folder down, must be our
+// own. False with *foreign set to the first that is not.
+bool tempDestinationIsOwn(const std::string& dest, std::string* foreign) {
+  if (!isInTempFolder(dest)) return true;
+  std::string path = dest;
+  while (path.size() > 1 && path.back() == platform::kPathSeparator) path.pop_back();
+  for (size_t end = platform::tempFolder().size(); end != std::string::npos;) {
+    end = path.find(platform::kPathSeparator, end + 1);
+    const std::string folder = path.substr(0, end);
+    const platform::FolderOwnership own = platform::folderOwnership(folder.c_str());
+    // Below a missing folder everything is ours to create; a file in the way fails later.
+    if (own == platform::FolderOwnership::kMissing ||
+        own == platform::FolderOwnership::kNotFolder) {
+      return true;
+    }
+    if (own == platform::FolderOwnership::kForeign) {
+      *foreign = folder;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -114,7 +153,8 @@ bool promptForPassword(ui::Window dialog) {
 bool extractAll(ui::Window dialog, StringBuffer* failedEntry) {
   if (failedEntry) failedEntry->clear();
   if (dialog != ui::kNoWindow) ui::setProgressPos(dialog, kControlProgress, 0);
-  SimpleArchive& archive = frontEnd().archive;
+  FrontEnd& fe = frontEnd();
+  SimpleArchive& archive = fe.archive;
   bool done = false;
   while (!done) {
     if (!archive.extractNextEntry(done, &dialogProgress())) {
@@ -122,10 +162,19 @@ bool extractAll(ui::Window dialog, StringBuffer* failedEntry) {
       return false;
     }
   }
+  // Marker, header, arguments and end record are never reported, so the reports stop just
+  // short of the total: the last entry written is the whole payload.
+  if (dialog != ui::kNoWindow) {
+    ui::setProgressPos(dialog, kControlProgress, kProgressFull);
+    fe.progress.lastPos = kProgressFull;
+  }
   return true;
 }
 
-RunResult runExtraction(ui::Window dialog) {
+namespace {
+
+// The steps of runExtraction.
+RunResult runSteps(ui::Window dialog) {
   FrontEnd& fe = frontEnd();
   Settings& s = fe.settings;
   const bool withDialog = dialog != ui::kNoWindow;
@@ -161,9 +210,21 @@ RunResult runExtraction(ui::Window dialog) {
     reportExtractionFailed(dialog, "no temporary folder could be created");
     return RunResult::kFailed;
   }
+  std::string foreign;
+  if (!tempDestinationIsOwn(dest.getString(), &foreign)) {
+    reportExtractionFailed(dialog, kMsgForeignFolder + foreign);
+    return RunResult::kFailed;
+  }
   createDirectoryTreeKeepCwd(dest.getString(), nullptr);
   if (!enterDestination(dest)) {
     reportExtractionFailed(dialog, std::string("cannot enter the folder ") + dest.getString());
+    return RunResult::kFailed;
+  }
+  // Checked once more from inside: the folder entered is the one written into, whatever was
+  // swapped in on the way.
+  if (isInTempFolder(dest.getString()) &&
+      platform::folderOwnership(".") != platform::FolderOwnership::kOwn) {
+    reportExtractionFailed(dialog, kMsgForeignFolder + std::string(dest.getString()));
     return RunResult::kFailed;
   }
   if (fe.reservedTempDir.getSize() > 0) {
@@ -178,8 +239,20 @@ RunResult runExtraction(ui::Window dialog) {
     return RunResult::kFailed;
   }
 
-  if (s.setupFilename.getSize() > 0) runSetup(dialog, dest);
-  return RunResult::kCompleted;
+  if (s.setupFilename.getSize() == 0) return RunResult::kCompleted;
+  if (fe.noExec) {
+    logLine("%s", kLogSetupSkipped);
+    return RunResult::kCompleted;
+  }
+  return runSetup(dialog, dest) ? RunResult::kCompleted : RunResult::kSetupNotStarted;
+}
+
+}  // namespace
+
+RunResult runExtraction(ui::Window dialog) {
+  const RunResult result = runSteps(dialog);
+  if (result != RunResult::kCompleted) frontEnd().failed = true;
+  return result;
 }
 
 }  // namespace qx

@@ -11,7 +11,8 @@ namespace qx {
 // How a run ended.
 enum class RunResult {
   kCompleted,         // every entry up to the end record was extracted (setup: see its log)
-  kFailed,            // the destination could not be entered, or an entry failed: reported
+  kFailed,            // the destination could not be used, or an entry failed: reported
+  kSetupNotStarted,   // everything was extracted, but the setup program could not be started
   kPasswordRefused,   // interactive: empty or wrong password; the main dialog was closed
   kPasswordRequired,  // silent run of an encrypted payload: nothing was extracted
 };
@@ -23,6 +24,10 @@ constexpr const char* kLogExtractionFailed = "extraction failed\n";
 constexpr const char* kMsgIncorrectPassword = "Incorrect password.";
 constexpr const char* kMsgExtractionFailed = "Extraction failed";
 constexpr const char* kMsgFailedToRun = "Failed to run ";
+constexpr const char* kMsgForeignFolder =
+    "the folder is not safe to use (another user's, a link, or writable by others): ";
+constexpr const char* kLogSetupExitCode = "setup exit code: ";
+constexpr const char* kLogSetupSkipped = "setup program not started (--noexec)\n";
 // Marks the temporary text in unzipDir (any letter case).
 constexpr const char* kTempPlaceholder = "%temp%";
 // Prefix of a temporary destination's name: the temporary folder, "qxz_" and four characters.
@@ -45,23 +50,27 @@ bool makeTempDestination(StringBuffer* path);
 // password." first. One attempt: the verifier is consumed.
 bool promptForPassword(ui::Window dialog);
 
-// Resets the dialog's progress bar (when there is a dialog) and extracts entries until the end
-// record. False when an entry failed before it; *failedEntry (may be null) then names the
+// Resets the dialog's progress bar (when there is a dialog), extracts entries until the end
+// record, and then moves the bar to 100. False when an entry failed before it; *failedEntry (may be null) then names the
 // entry when it is known, else is emptied. Requires: the current directory is the destination.
 bool extractAll(ui::Window dialog, StringBuffer* failedEntry);
 
-// The whole run, with the main dialog `dialog` or none (silent run):
+// The whole run, with the main dialog `dialog` or none (silent run); any result but kCompleted
+// marks the FrontEnd failed:
 //   - with a dialog its Unzip button is disabled;
 //   - an encrypted payload needs the password: a silent run logs "Password required: ..." and
 //     ends; a refused password logs "Password is incorrect.", ends the dialog with 0 and posts
 //     the quit message;
 //   - the destination is unzipDir ("%temp%" expanded, separators normalised) or a new
-//     temporary folder; it is created and entered, with fallbacks. If it still cannot be
-//     entered nothing is extracted;
+//     temporary folder. Below the temporary folder every folder of it that exists must be the
+//     user's own (platform::folderOwnership), checked before anything is created and again
+//     once inside; else "Extraction failed: the folder is not safe to use ...". It is created
+//     and entered, with fallbacks. If it still cannot be entered nothing is extracted;
 //   - the entries are extracted; a failure logs "extraction failed" and shows a message box
 //     beginning "Extraction failed", and no setup program is started;
-//   - otherwise setupFilename, when set, is started in the destination with setupParams and
-//     waited for; "Failed to run ..." when it cannot be started.
+//   - otherwise setupFilename, when set and --noexec was not given, is started in the
+//     destination with setupParams and waited for, and "setup exit code: N" is logged;
+//     "Failed to run ..." when it cannot be started (kSetupNotStarted).
 RunResult runExtraction(ui::Window dialog);
 
 }  // namespace qx

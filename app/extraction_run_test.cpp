@@ -97,6 +97,7 @@ TEST_F(ExtractionRunTest, SilentRunExtractsIntoUnzipDirAndWaitsForSetup) {
                             "setup params: [one \"two three\"]",
                             "working dir: [" + dest_ + "]",
                             "running exe: [setup.sh]",
+                            "setup exit code: 0",
                         }));
   EXPECT_TRUE(ui_.lines().empty());
   EXPECT_TRUE(elsewhereIsEmpty());
@@ -114,7 +115,8 @@ TEST_F(ExtractionRunTest, SetupInSubfolderIsNormalisedAndRunWithoutParameters) {
   EXPECT_EQ(readFileText(nested + "record.txt"), "args=\n" + dest_ + "/nested\n");
   const auto lines = logLines();
   EXPECT_EQ(lines.front(), "unzipDir = [" + nested + "]");
-  EXPECT_EQ(lines.back(), "running exe: [bin/setup.sh]");
+  EXPECT_EQ(lines[lines.size() - 2], "running exe: [bin/setup.sh]");
+  EXPECT_EQ(lines.back(), "setup exit code: 0");
 }
 
 // A relative destination ("-unzipDir out") is entered before the setup program starts, so
@@ -131,7 +133,7 @@ TEST_F(ExtractionRunTest, RelativeDestinationRunsSetupThere) {
 
 TEST_F(ExtractionRunTest, MissingSetupProgramIsReported) {
   load({{"unzipDir", dest_}, {"setupFilename", "nothere.sh"}}, {{"a.txt", "a"}});
-  EXPECT_EQ(runExtraction(ui::kNoWindow), RunResult::kCompleted);
+  EXPECT_EQ(runExtraction(ui::kNoWindow), RunResult::kSetupNotStarted);
   EXPECT_EQ(ui_.lines(), std::vector<std::string>{
                              "messagebox Error: Failed to run nothere.sh, working dir = " + dest_ +
                              " (check to see if this file is in the EXE)"});

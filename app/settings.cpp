@@ -1,9 +1,13 @@
 // The front end's state, configuration reading and command line.
 #include "app/settings.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 #include "io/file_system.h"
+#include "payload/payload_marker.h"
+#include "platform/platform.h"
 #include "text/ext_ptr_array.h"
 #include "text/xstring.h"
 
@@ -19,8 +23,11 @@ constexpr const char* kMsgFileSize = "Failed to get file size.";
 constexpr const char* kMsgMarker = "Failed to find marker.";
 constexpr const char* kMsgHeader = "Failed to read internal header.";
 constexpr const char* kMsgArgs = "Failed to read internal args.";
+constexpr const char* kMsgCannotOpenLog = "Cannot open the log file: ";
 
+// A self-extractor whose payload cannot be read has failed, whatever the dialog does next.
 bool fail(ui::Window owner, const std::string& text) {
+  frontEnd().failed = true;
   ui::messageBox(owner, text, kErrorTitle, ui::kMbOk);
   return false;
 }
@@ -85,10 +92,19 @@ bool readPayloadConfiguration(ui::Window owner, const char* exePath) {
 
   SimpleArchive& archive = fe.archive;
   archive.setSource(fe.source.get());
-  if (!fe.source->getFileSize(&fe.exeSizeLow, &fe.exeSizeHigh, nullptr)) {
-    return fail(owner, kMsgFileSize);
-  }
+  uint32_t sizeLow = 0;
+  uint32_t sizeHigh = 0;
+  if (!fe.source->getFileSize(&sizeLow, &sizeHigh, nullptr)) return fail(owner, kMsgFileSize);
   if (!archive.findPayloadMarker()) return fail(owner, kMsgMarker);
+  // The source reads the file directly, so the file position is the reader's: just after the
+  // marker.
+  int64_t afterMarker = 0;
+  if (!platform::seekFile(fe.source->handle(), 0, platform::SeekOrigin::kCurrent, &afterMarker) ||
+      afterMarker < int64_t(kPayloadMarkerBytes)) {
+    return fail(owner, kMsgMarker);
+  }
+  const uint64_t fileBytes = (uint64_t(sizeHigh) << 32) | sizeLow;
+  const uint64_t payloadOffset = uint64_t(afterMarker) - kPayloadMarkerBytes;
   if (!archive.readHeader()) return fail(owner, kMsgHeader);
   if (!archive.readArguments()) return fail(owner, kMsgArgs);
 
@@ -104,6 +120,12 @@ bool readPayloadConfiguration(ui::Window owner, const char* exePath) {
   s.noInterface = readFlag(archive, kArgNoInterface, scratch);
   s.finishNotifier = readFlag(archive, kArgFinishNotifier, scratch);
   s.unzipToTemp = readFlag(archive, kArgUnzipToTemp, scratch);
+  fe.exePath = pathText;
+  fe.payloadOffset = payloadOffset;
+  const uint64_t payloadBytes = fileBytes - payloadOffset;
+  fe.payloadSizeLow = uint32_t(payloadBytes);
+  fe.payloadSizeHigh = uint32_t(payloadBytes >> 32);
+  fe.configured = true;
   return true;
 }
 
@@ -127,6 +149,13 @@ void parseCommandTokens(const std::vector<std::string>& tokens) {
       // Two -log options: the second file wins; the first stream is not left open unowned.
       closeLog();
       fe.log = std::fopen(value.getString(), "w");
+      if (!fe.log) {
+        // The run goes on without a log, but whoever asked for one must learn that it is not
+        // being written.
+        const int err = errno;
+        std::fprintf(stderr, "%s%s (%s)\n", kMsgCannotOpenLog, value.getString(),
+                     std::strerror(err));
+      }
     }
   }
 }

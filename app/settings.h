@@ -79,9 +79,20 @@ class FrontEnd {
   // The program's own file, read by the archive for the whole run (null when it cannot be
   // opened).
   std::unique_ptr<FileDataSource> source;
-  // Size of the program's own file as two 32-bit halves; 0 until read. The progress total.
-  uint32_t exeSizeLow = 0;
-  uint32_t exeSizeHigh = 0;
+  // The program's own file, as opened (UTF-8), and the offset of its payload's marker.
+  std::string exePath;
+  uint64_t payloadOffset = 0;
+  // The payload's length from its marker to the end of the file, as two 32-bit halves; 0 until
+  // read. The progress total: the reports cover the entries, which make up nearly all of it.
+  uint32_t payloadSizeLow = 0;
+  uint32_t payloadSizeHigh = 0;
+  // Whether readPayloadConfiguration found and read the payload.
+  bool configured = false;
+  // Whether something went wrong that makes the run a failure (exit code 2): no payload, a
+  // damaged one, a refused password, an entry or a setup program that failed.
+  bool failed = false;
+  // --noexec: extract, but do not start the setup program.
+  bool noExec = false;
   // The log file named by -log, or null.
   std::FILE* log = nullptr;
   ProgressState progress;
@@ -123,8 +134,8 @@ void logLine(const char* format, ...);
 void closeLog();
 
 // Opens the program's own file `exePath` (null: the running program's path), attaches it to the
-// archive, reads its size, finds the payload and reads its header and arguments, then fills the
-// settings. A failure shows one message box (owner `owner`, title "Error"): "Failed to open EXE:
+// archive, finds the payload and reads its header and arguments, then fills the settings, the
+// payload's offset and size, and sets `configured`. A failure shows one message box (owner `owner`, title "Error"): "Failed to open EXE:
 // <path>", "Failed to get file size.", "Failed to find marker.", "Failed to read internal
 // header." or "Failed to read internal args.", and answers false with the settings untouched
 // (all empty, all flags false).
@@ -133,7 +144,8 @@ bool readPayloadConfiguration(ui::Window owner, const char* exePath = nullptr);
 // Walks command-line tokens: each is trimmed and those not starting with "-" are skipped.
 // "-unzipDir" takes the next token (trimmed, double and single quotes removed) as unzipDir;
 // "-log" takes the next token (trimmed) as the log file, opened with mode "w" (no log when that
-// fails; a log opened before is closed). Option names ignore ASCII case; the value token is
+// fails, which is said on standard error as "Cannot open the log file: FILE (reason)"; a log
+// opened before is closed). Option names ignore ASCII case; the value token is
 // consumed; other options and an option without a value do nothing.
 void parseCommandTokens(const std::vector<std::string>& tokens);
 

@@ -121,8 +121,10 @@ TEST_F(SettingsTest, ReadsSettingsAndFlagsFromPayload) {
   EXPECT_FALSE(s().finishNotifier);
   EXPECT_TRUE(s().unzipToTemp);
   EXPECT_FALSE(s().encrypted);
-  EXPECT_EQ(fe_.get().exeSizeLow, testkit::readFileText(exe).size());
-  EXPECT_EQ(fe_.get().exeSizeHigh, 0u);
+  // The progress total is the payload, from its marker to the end of the file: the stub is not.
+  EXPECT_EQ(fe_.get().payloadOffset, std::string("stub image bytes").size());
+  EXPECT_EQ(fe_.get().payloadSizeLow + fe_.get().payloadOffset, testkit::readFileText(exe).size());
+  EXPECT_EQ(fe_.get().payloadSizeHigh, 0u);
   EXPECT_TRUE(ui_.lines().empty());
 }
 

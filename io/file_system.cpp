@@ -181,6 +181,48 @@ bool setCurrentDirectoryUtf8(const char* utf8Path) {
   return setCurrentDirectory(x);
 }
 
+// A path that starts at the current directory: no root separator and no drive.
+bool isRelativePath(const char* utf8Path) {
+  return !isSeparator(utf8Path[0]) && !(kHasDrives && std::strchr(utf8Path, ':'));
+}
+
+// enterOrCreateDirectory, optionally following a symbolic link of the name.
+bool enterOrCreate(const char* utf8Name, bool followLinks, LogBase* log) {
+  bool bad = utf8Name == nullptr || *utf8Name == '\0';
+  for (const char* p = utf8Name; !bad && *p != '\0'; ++p) {
+    bad = isSeparator(*p) || (kHasDrives && *p == ':');
+  }
+  if (bad) {
+    logInfo(log, "Cannot set directory, bad path");
+    logData(log, "path", utf8Name ? utf8Name : "null");
+    return false;
+  }
+  XString name;
+  name.setFromUtf8(utf8Name);
+  auto enter = [&]() {
+    return followLinks ? setCurrentDirectory(name) : platform::enterDirectoryNoFollow(utf8Name);
+  };
+  if (enter()) return true;
+  if (!createDirectory(name)) {
+    uint32_t err = platform::lastError();
+    logError(log, "Failed to create directory");
+    logData(log, "path", utf8Name);
+    StringBuffer msg("CreateDirectory: ");
+    msg.appendSb(osErrorText(err));
+    logError(log, msg.getString());
+    return false;
+  }
+  // Not entering the new directory would build the rest of a tree in the wrong place.
+  if (!enter()) {
+    uint32_t err = platform::lastError();
+    logError(log, "Failed to enter directory");
+    logData(log, "path", utf8Name);
+    logData(log, "osErrorInfo", osErrorText(err).getString());
+    return false;
+  }
+  return true;
+}
+
 // ---- File information --------------------------------------------------------------------------
 
 // Shared part of the two loadFileInfo variants after the attributes are known: path, open,
@@ -335,12 +377,12 @@ bool getModuleFilePath(XString* out) {
 
 FileHandle createFileForWrite(const XString& path, LogBase* log) {
   return openPath(path, platform::kAccessWrite, 0, platform::Disposition::kCreateAlways,
-                  platform::kAttrNormal, log);
+                  platform::kAttrNormal | platform::kFlagNoFollow, log);
 }
 
 FileHandle createHiddenFileForWrite(const XString& path, LogBase* log) {
   return openPath(path, platform::kAccessWrite, 0, platform::Disposition::kCreateAlways,
-                  platform::kAttrHidden, log);
+                  platform::kAttrHidden | platform::kFlagNoFollow, log);
 }
 
 FileHandle openFileForRead(const XString& path, LogBase* log) {
@@ -461,7 +503,10 @@ bool setFileAttributes(const XString& path, uint32_t attributes) {
 
 bool createDirectoryTree(const char* utf8Path, LogBase* log) {
   if (utf8Path == nullptr) return false;
-  if (setCurrentDirectoryUtf8(utf8Path)) return true;  // the whole path exists
+  // Below the current directory no symbolic link is followed, so the whole path is not tried
+  // at once: a link planted there would take the tree (and what is created in it) elsewhere.
+  const bool relative = isRelativePath(utf8Path);
+  if (!relative && setCurrentDirectoryUtf8(utf8Path)) return true;  // the whole path exists
 
   // A longer path would be cut in the middle of a component and create wrongly named folders.
   if (std::strlen(utf8Path) > static_cast<size_t>(kMaxTreePathBytes)) {
@@ -503,7 +548,7 @@ bool createDirectoryTree(const char* utf8Path, LogBase* log) {
     while (*end != '\0' && !isSeparator(*end)) ++end;
     if (end != rest) {  // two separators in a row give an empty component: skipped
       std::string component(rest, static_cast<size_t>(end - rest));
-      if (!enterOrCreateDirectory(component.c_str(), log)) return false;
+      if (!enterOrCreate(component.c_str(), !relative, log)) return false;
     }
     rest = *end ? end + 1 : end;
   }
@@ -536,36 +581,7 @@ bool createParentDirectories(const char* utf8FilePath, LogBase* log) {
 }
 
 bool enterOrCreateDirectory(const char* utf8Name, LogBase* log) {
-  bool bad = utf8Name == nullptr || *utf8Name == '\0';
-  for (const char* p = utf8Name; !bad && *p != '\0'; ++p) {
-    bad = isSeparator(*p) || (kHasDrives && *p == ':');
-  }
-  if (bad) {
-    logInfo(log, "Cannot set directory, bad path");
-    logData(log, "path", utf8Name ? utf8Name : "null");
-    return false;
-  }
-  XString name;
-  name.setFromUtf8(utf8Name);
-  if (setCurrentDirectory(name)) return true;
-  if (!createDirectory(name)) {
-    uint32_t err = platform::lastError();
-    logError(log, "Failed to create directory");
-    logData(log, "path", utf8Name);
-    StringBuffer msg("CreateDirectory: ");
-    msg.appendSb(osErrorText(err));
-    logError(log, msg.getString());
-    return false;
-  }
-  // Not entering the new directory would build the rest of a tree in the wrong place.
-  if (!setCurrentDirectory(name)) {
-    uint32_t err = platform::lastError();
-    logError(log, "Failed to enter directory");
-    logData(log, "path", utf8Name);
-    logData(log, "osErrorInfo", osErrorText(err).getString());
-    return false;
-  }
-  return true;
+  return enterOrCreate(utf8Name, false, log);
 }
 
 // ---- Files -----------------------------------------------------------------------------------

@@ -54,7 +54,8 @@ bool getModuleFilePath(XString* out);
 
 // Each returns the handle, or platform::kInvalidHandle (details in the log). An empty path fails
 // at once; openFileForRead then logs "Cannot open file, filename is empty.".
-//   createFileForWrite        write, no sharing, create or truncate (attributes normal)
+//   createFileForWrite        write, no sharing, create or truncate (attributes normal); a
+//                             relative path follows no symbolic link (platform::kFlagNoFollow)
 //   createHiddenFileForWrite  the same with the hidden attribute
 //   openFileForRead           read, others may read and write, existing file only
 //   openForReadBackup         read, others may read, existing file or directory
@@ -104,8 +105,11 @@ bool setCurrentDirectory(const XString& path);
 bool setFileAttributes(const XString& path, uint32_t attributes);
 
 // Creates every missing directory of a path (relative, or absolute from the root; on Windows
-// also with a drive) and leaves the deepest one current. True at once when the whole path is
-// already a directory; empty components (two separators in a row) are skipped. False with a log
+// also with a drive) and leaves the deepest one current. An absolute path that is already a
+// directory answers true at once. A relative path is walked component by component below the
+// current directory without following symbolic links: a link in the way fails like a file of
+// its name (entries of a payload are created this way, so none can be led outside the
+// destination). Empty components (two separators in a row) are skipped. False with a log
 // when a component cannot be entered or created, or when the path is longer than
 // kMaxTreePathBytes. After a failure the current directory is wherever the walk stopped.
 bool createDirectoryTree(const char* utf8Path, LogBase* log);
@@ -115,7 +119,8 @@ bool createDirectoryTreeKeepCwd(const char* utf8Path, LogBase* log);
 // needs none: true without touching the file system. Null path: false. A path whose directory
 // part does not fit in kMaxTreePathBytes: false with a log.
 bool createParentDirectories(const char* utf8FilePath, LogBase* log);
-// Enters the directory `name` below the current one, creating it first when missing. Refuses
+// Enters the directory `name` below the current one, creating it first when missing; a
+// symbolic link of that name is not followed and fails like a file of the name. Refuses
 // (false, logInfo "Cannot set directory, bad path") a null or empty name or one containing a
 // separator (or, on Windows, ":"). A name taken by a file fails with "Failed to create
 // directory".

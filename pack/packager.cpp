@@ -6,7 +6,7 @@
 #include "compress/zip_crc.h"
 #include "io/memory_data_source.h"
 #include "pack/chunk_pipeline.h"
-#include "pack/integrity_record.h"
+#include "payload/integrity_record.h"
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/tree_scan.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/integrity_record.h"
+#include "payload/integrity_record.h"
 #include "payload/payload_writer.h"
 #include "text/log_base.h"
 

@@ -49,6 +49,12 @@ bool namesParent(const char* begin, const char* end) {
 // plaintext one block long.
 bool isWholeBlocks(uint32_t nBytes) { return nBytes != 0 && nBytes % kAesBlockBytes == 0; }
 
+// Takes every byte and keeps nothing: the file of an entry that is decoded but not created.
+class DiscardingOutput : public Output {
+ public:
+  uint32_t writeItems(const void*, uint32_t, uint32_t count, LogBase*) override { return count; }
+};
+
 void setAllTimes(platform::FileHandle h, uint64_t fileTime) {
   platform::setFileTimes(h, &fileTime, &fileTime, &fileTime);
 }
@@ -72,6 +78,8 @@ bool isContainedEntryName(const char* name) {
 bool EntryExtractor::extractNext(bool& done, SaProgress* progress) {
   done = true;
   archive_.clearLastEntryName();
+  SimpleArchive::EntryInfo& info = archive_.lastEntryInfo();
+  info = SimpleArchive::EntryInfo();
   if (archive_.source() == nullptr) return false;
 
   uint8_t field[kEntryTimeBytes];  // the widest fixed field
@@ -80,6 +88,7 @@ bool EntryExtractor::extractNext(bool& done, SaProgress* progress) {
   }
   if (!archive_.readExact(field, kEntryTypeBytes)) return false;
   const uint8_t type = field[0];
+  info.type = type;
   if (type == kEntryTypeEnd) return true;
 
   if (!archive_.readExact(field, kEntryNameLengthBytes)) return false;
@@ -104,6 +113,8 @@ bool EntryExtractor::extractNext(bool& done, SaProgress* progress) {
   const uint64_t fileTime = loadLe64(field);
   if (!archive_.readExact(field, kEntryAttributesBytes)) return false;
   const uint32_t attributes = loadLe32(field);
+  info.fileTime = fileTime;
+  info.attributes = attributes;
 
   if (type == kEntryTypeDirectory || type == kEntryTypeFile) {
     // Checked on the text the path operations will see, which ends at its first NUL.
@@ -125,13 +136,15 @@ bool EntryExtractor::extractDirectory(const char* name, uint64_t fileTime, uint3
                                       SaProgress* progress) {
   // The tree walk enters each directory it makes; the caller's current directory comes back
   // whatever the outcome.
-  if (!createDirectoryTreeKeepCwd(name, nullptr)) return false;
-  XString path;
-  path.setFromUtf8(name);
-  const platform::FileHandle h = openForUpdate(path, nullptr);
-  if (h != platform::kInvalidHandle) {
-    setAllTimes(h, fileTime);  // a time that cannot be set is not worth stopping for
-    closeFileHandle(h, nullptr);
+  if (!archive_.createsNothing()) {
+    if (!createDirectoryTreeKeepCwd(name, nullptr)) return false;
+    XString path;
+    path.setFromUtf8(name);
+    const platform::FileHandle h = openForUpdate(path, nullptr);
+    if (h != platform::kInvalidHandle) {
+      setAllTimes(h, fileTime);  // a time that cannot be set is not worth stopping for
+      closeFileHandle(h, nullptr);
+    }
   }
   // Attributes are not applied to directories.
   if (progress) progress->reportProgress(*pending, *pending);
@@ -141,6 +154,10 @@ bool EntryExtractor::extractDirectory(const char* name, uint64_t fileTime, uint3
 
 bool EntryExtractor::extractFile(const char* name, uint64_t fileTime, uint32_t attributes,
                                  uint32_t* pending, SaProgress* progress) {
+  if (archive_.createsNothing()) {
+    DiscardingOutput out;
+    return copyChunks(&out, pending, progress) != ChunksEnd::kFailed;
+  }
   if (!createParentDirectories(name, nullptr)) return false;
   XString path;
   path.setFromUtf8(name);
@@ -165,7 +182,7 @@ bool EntryExtractor::extractFile(const char* name, uint64_t fileTime, uint32_t a
   return true;
 }
 
-EntryExtractor::ChunksEnd EntryExtractor::copyChunks(OutputFile* out, uint32_t* pending,
+EntryExtractor::ChunksEnd EntryExtractor::copyChunks(Output* out, uint32_t* pending,
                                                      SaProgress* progress) {
   const bool encrypted = archive_.isEncrypted();
   uint8_t* const chunk = archive_.chunkBuffer();
@@ -205,6 +222,7 @@ EntryExtractor::ChunksEnd EntryExtractor::copyChunks(OutputFile* out, uint32_t* 
       // A damaged stream is not reported: the file keeps the windows decoded before the fault.
       produced = static_cast<uint32_t>(nProduced);  // the report counts in 32 bits
     }
+    archive_.lastEntryInfo().size += stored ? nBytes : produced;
     if (progress) progress->reportProgress(chunkBytes + *pending, produced + *pending);
     *pending = 0;
   }

@@ -13,7 +13,7 @@
 
 namespace qx {
 
-class OutputFile;
+class Output;
 class SaProgress;
 class SimpleArchive;
 
@@ -49,7 +49,7 @@ class EntryExtractor {
                         SaProgress* progress);
   bool extractFile(const char* name, uint64_t fileTime, uint32_t attributes, uint32_t* pending,
                    SaProgress* progress);
-  ChunksEnd copyChunks(OutputFile* out, uint32_t* pending, SaProgress* progress);
+  ChunksEnd copyChunks(Output* out, uint32_t* pending, SaProgress* progress);
 
   SimpleArchive& archive_;
 };

@@ -116,6 +116,21 @@ class SimpleArchive {
   // empty when that call read no name. Lets a caller say which entry a failure concerns.
   const char* lastEntryName() const { return lastEntryName_.getString(); }
 
+  // What the last extractNextEntry call read of its record besides the name: the type, time
+  // and attributes (all 0 until read) and, for a file, the bytes its chunks decoded to.
+  struct EntryInfo {
+    uint8_t type = 0;
+    uint64_t fileTime = 0;
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+  };
+  const EntryInfo& lastEntry() const { return lastEntry_; }
+
+  // When on, extractNextEntry reads and decodes every entry as documented but creates nothing
+  // and writes nothing (listing and checking a payload). Off at construction.
+  void setCreateNothing(bool on) { createNothing_ = on; }
+  bool createsNothing() const { return createNothing_; }
+
   // ---- For the entry extraction, which reads on from where the steps above stopped ----
 
   // The attached source, or null.
@@ -133,6 +148,7 @@ class SimpleArchive {
   // Remembers the name that lastEntryName() answers.
   void setLastEntryName(const StringBuffer& name) { lastEntryName_.setFromSb(name); }
   void clearLastEntryName() { lastEntryName_.clear(); }
+  EntryInfo& lastEntryInfo() { return lastEntry_; }
 
  private:
   Rijndael2 cipher_;
@@ -142,6 +158,8 @@ class SimpleArchive {
   uint32_t keyBits_ = 128;
   StringBuffer password_;
   StringBuffer lastEntryName_;
+  EntryInfo lastEntry_;
+  bool createNothing_ = false;
   uint8_t* chunkBuffer_;
 };
 

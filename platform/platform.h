@@ -42,6 +42,11 @@ constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrNormal = 0x80;
 // Flag for createFile: open directories too (needed to set a directory's times).
 constexpr uint32_t kFlagBackupSemantics = 0x02000000u;
+// Flag for createFile (ours): a relative path is resolved below the current directory without
+// following a symbolic link in any of its components; a link in the way fails the open like
+// a blocked path. Absolute paths are not affected. (The Windows value of
+// FILE_FLAG_OPEN_REPARSE_POINT, its nearest counterpart there.)
+constexpr uint32_t kFlagNoFollow = 0x00200000u;
 
 // Opens or creates `utf8Path`. `flagsAndAttributes` carries attribute bits for a new file and
 // kFlagBackupSemantics. Returns kInvalidHandle on failure (lastError() tells why; a sharing
@@ -117,11 +122,23 @@ bool removeDirectory(const char* utf8Path);
 bool deleteFile(const char* utf8Path);
 
 bool setCurrentDirectory(const char* utf8Path);
+// Enters the directory `utf8Name` below the current one without following a symbolic link:
+// a link of that name fails (kErrorAccessDenied) like a file would. Requires: one component.
+bool enterDirectoryNoFollow(const char* utf8Name);
 // *utf8Path receives the current directory, without a trailing separator.
 bool getCurrentDirectory(std::string* utf8Path);
 
 // The folder for temporary files, with a trailing separator: $TMPDIR when set, else /tmp/.
 std::string tempFolder();
+
+// Whether an existing folder can be trusted as the running user's own, which matters in a
+// folder that every user may write to (POSIX /tmp): kOwn for a real directory (not a symbolic
+// link) owned by the running user that no one else may write to; kForeign for a directory or
+// symbolic link that is not; kNotFolder for any other kind of file (it cannot be entered, so
+// nothing can be led through it); kMissing when nothing has the name. Where the temporary
+// folder belongs to one user (Windows) every existing directory is kOwn.
+enum class FolderOwnership { kMissing, kOwn, kForeign, kNotFolder };
+FolderOwnership folderOwnership(const char* utf8Path);
 
 // *utf8Path receives the full path of the running program's own file.
 bool ownExecutablePath(std::string* utf8Path);

@@ -59,4 +59,26 @@ bool moveWindow(Window window, int32_t x, int32_t y) {
   return gBackend && gBackend->moveWindow(window, x, y);
 }
 
+std::string showableText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) ++i;
+    out.push_back(c0 || c1 ? '?' : text[i]);
+  }
+  return out;
+}
+
+void showTaskProgress(const std::string& task, uint32_t percent) {
+  if (gBackend) gBackend->showTaskProgress(task, percent);
+}
+void settleOutput() {
+  if (gBackend) gBackend->settleOutput();
+}
+
 }  // namespace qx::ui

@@ -139,6 +139,13 @@ class UiBackend {
   virtual bool getWindowRect(Window window, Rect* rect) = 0;
   virtual bool getDesktopRect(Rect* rect) = 0;
   virtual bool moveWindow(Window window, int32_t x, int32_t y) = 0;
+  // Work outside any dialog (see showTaskProgress and settleOutput); backends that have
+  // nothing to show for them keep these defaults.
+  virtual void showTaskProgress(const std::string& task, uint32_t percent) {
+    (void)task;
+    (void)percent;
+  }
+  virtual void settleOutput() {}
 };
 
 // The backend the functions below use; null until one is set (then they all fail).
@@ -229,5 +236,19 @@ bool getDesktopRect(Rect* rect);
 // Moves a window's top-left corner to (x, y), keeping its size and z-order. False for an unknown
 // window.
 bool moveWindow(Window window, int32_t x, int32_t y);
+
+// Shows how far a long piece of work outside the dialogs has come (`task` names it, `percent`
+// is 0 to 100, reported only when it grows); 100 ends the display.
+void showTaskProgress(const std::string& task, uint32_t percent);
+
+// `text` with every control character other than line breaks and tabs, in its 7-bit form or as
+// a UTF-8 C1 control (C2 80 to C2 9F), replaced by "?". Texts shown on a terminal come from the
+// payload (title, caption, folder, entry names): no payload may send escape sequences that
+// repaint the screen or fake a prompt.
+std::string showableText(const std::string& text);
+
+// Finishes whatever is drawn in place (a progress line), so that a program started next writes
+// on a line of its own.
+void settleOutput();
 
 }  // namespace qx::ui

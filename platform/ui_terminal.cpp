@@ -15,6 +15,8 @@ namespace {
 // Width of the progress line's bar in characters; one '#' stands for 100 / kBarWidth percent.
 constexpr uint32_t kBarWidth = 40;
 constexpr uint32_t kProgressMax = 100;
+// What the progress line of a dialog's bar is called.
+constexpr const char* kDialogBarLabel = "Progress";
 // An answer longer than this is cut (the rest of its line is read and dropped): no field of the
 // front end takes more than 1,023 characters.
 constexpr size_t kMaxLineBytes = 64 * 1024;
@@ -31,41 +33,24 @@ void writeAll(int fd, const std::string& text) {
 
 bool isLabel(const ControlState& c) { return c.tpl->kind == ControlKind::kStaticText; }
 
-// Texts shown here come from the payload (title, caption, folder, entry names). Control
-// characters other than line breaks and tabs, in their 7-bit form or as UTF-8 C1 controls
-// (C2 80 to C2 9F), are shown as "?" so that no payload can send escape sequences that repaint
-// the screen or fake a prompt.
-std::string showable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
-    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c1) ++i;
-    out.push_back(c0 || c1 ? '?' : text[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 TerminalUi::TerminalUi(const Streams& streams)
     : streams_(streams),
       interactive_(streams.interactive < 0 ? isatty(streams.inFd) == 1 : streams.interactive != 0),
       inIsTerminal_(isatty(streams.inFd) == 1),
+      errIsTerminal_(streams.errTerminal < 0 ? isatty(streams.errFd) == 1
+                                             : streams.errTerminal != 0),
       progressLineOpen_(false) {}
 
 void TerminalUi::writeOut(const std::string& text) {
   endProgressLine();
-  writeAll(streams_.outFd, showable(text));
+  writeAll(streams_.outFd, showableText(text));
 }
 
 void TerminalUi::writeErr(const std::string& text) {
   endProgressLine();
-  writeAll(streams_.errFd, showable(text));
+  writeAll(streams_.errFd, showableText(text));
 }
 
 void TerminalUi::endProgressLine() {
@@ -182,15 +167,41 @@ void TerminalUi::runDialog(WindowState& w) {
   renderChanges(w, label, &view);
 }
 
-void TerminalUi::onProgress(WindowState& /*w*/, ControlState& c) {
-  const uint32_t filled = c.progressPos * kBarWidth / kProgressMax;
-  std::string line = "\rProgress: [";
+void TerminalUi::drawProgress(const std::string& label, uint32_t percent) {
+  if (label != barLabel_) {
+    endProgressLine();
+    barLabel_ = label;
+    barFirstShown_ = false;
+    barEndShown_ = false;
+  }
+  std::string figure = std::to_string(percent);
+  figure = std::string(3 - figure.size(), ' ') + figure + "%";
+  if (!errIsTerminal_) {
+    // A file or a pipe would collect every redrawn state: give it the first and the last.
+    const bool first = !barFirstShown_;
+    const bool end = percent >= kProgressMax && !barEndShown_;
+    if (!first && !end) return;
+    barFirstShown_ = true;
+    barEndShown_ = barEndShown_ || percent >= kProgressMax;
+    writeAll(streams_.errFd, label + ": " + figure + "\n");
+    return;
+  }
+  const uint32_t filled = percent * kBarWidth / kProgressMax;
+  std::string line = "\r" + label + ": [";
   line.append(filled, '#');
   line.append(kBarWidth - filled, '-');
-  std::string percent = std::to_string(c.progressPos);
-  line += "] " + std::string(3 - percent.size(), ' ') + percent + "%";
+  line += "] " + figure;
   writeAll(streams_.errFd, line);
   progressLineOpen_ = true;
+}
+
+void TerminalUi::onProgress(WindowState& /*w*/, ControlState& c) {
+  drawProgress(kDialogBarLabel, c.progressPos);
+}
+
+void TerminalUi::showTaskProgress(const std::string& task, uint32_t percent) {
+  drawProgress(task, percent > kProgressMax ? kProgressMax : percent);
+  if (percent >= kProgressMax) endProgressLine();
 }
 
 void TerminalUi::onDialogEnded(WindowState& /*w*/) { endProgressLine(); }

@@ -6,6 +6,8 @@
 // The same answers can be piped in, one line each, so runs can be scripted:
 //   printf '%s\n%s\n' /dest secret | ./app.run
 // answers the main dialog's folder prompt (pressing Unzip), then the password prompt (OK).
+// When the error stream is not a terminal (a log file, a pipe), a progress display is not
+// redrawn: it writes one line with its first figure and one with 100 at its end.
 #pragma once
 
 #include <string>
@@ -24,6 +26,9 @@ class TerminalUi : public ModelUi {
     // Whether a person is at the keyboard: then a message box and a dialog without an edit
     // field wait for Enter, and prompts name their keys. -1: decide by isatty(inFd).
     int interactive = -1;
+    // Whether the error stream is a terminal, where progress is redrawn in place. -1: decide
+    // by isatty(errFd).
+    int errTerminal = -1;
   };
 
   TerminalUi() : TerminalUi(Streams{}) {}
@@ -34,6 +39,9 @@ class TerminalUi : public ModelUi {
                  uint32_t type) override;
   // Prints `title` and reads a folder; an empty answer or the end of input cancels.
   bool browseForFolder(Window owner, const std::string& title, std::string* path) override;
+  // A progress line like the dialog's bar, named `task`; 100 ends it.
+  void showTaskProgress(const std::string& task, uint32_t percent) override;
+  void settleOutput() override { endProgressLine(); }
 
  protected:
   // One round per answer:
@@ -58,6 +66,9 @@ class TerminalUi : public ModelUi {
   void writeErr(const std::string& text);
   // Finishes an open progress line so that other output starts on a line of its own.
   void endProgressLine();
+  // Shows progress `percent` of the display named `label`: redrawn in place on a terminal,
+  // else only its first figure and its 100, one line each.
+  void drawProgress(const std::string& label, uint32_t percent);
   // What the terminal has shown of one dialog, so that only changes are printed again.
   struct View {
     bool shown = false;
@@ -72,7 +83,12 @@ class TerminalUi : public ModelUi {
   Streams streams_;
   bool interactive_;
   bool inIsTerminal_;
+  bool errIsTerminal_;
   bool progressLineOpen_;
+  // The progress display last drawn, and which of its lines a non-terminal has received.
+  std::string barLabel_;
+  bool barFirstShown_ = false;
+  bool barEndShown_ = false;
 };
 
 }  // namespace qx::ui

@@ -305,7 +305,7 @@ TEST_F(UiTest, WithoutBackendEverythingFails) {
 // to two pipes that the test reads afterwards.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::string& input, int interactive = -1) {
+  explicit TerminalRun(const std::string& input, int interactive = -1, int errTerminal = -1) {
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -317,7 +317,8 @@ class TerminalRun {
     errRead_ = err[0];
     outWrite_ = out[1];
     errWrite_ = err[1];
-    ui_ = std::make_unique<TerminalUi>(TerminalUi::Streams{inFd_, outWrite_, errWrite_, interactive});
+    ui_ = std::make_unique<TerminalUi>(
+        TerminalUi::Streams{inFd_, outWrite_, errWrite_, interactive, errTerminal});
   }
   ~TerminalRun() {
     for (int fd : {inFd_, outRead_, errRead_, outWrite_, errWrite_}) {
@@ -386,17 +387,39 @@ TEST_F(UiTest, TerminalFolderPromptAnswersAndEnds) {
   }
 }
 
+// A terminal gets the progress redrawn in place; a file or pipe only the first figure and 100,
+// one line each, for the dialog's bar as for a task outside the dialogs.
 TEST_F(UiTest, TerminalShowsChangesProgressAndDisabledDefault) {
-  TerminalRun run("/dest\n");
-  ScopedBackend scoped(run.ui());
-  dialogBox(kFolderTpl, kNoWindow, folderProc, 0);
-  run.finish();
-  EXPECT_EQ(run.out,
-            "\n== Folder test ==\nIntro text\nFolder: [/init] \n"
-            "Done!\nPress Enter to Close. \n");
   const std::string bar10 = "\rProgress: [" + std::string(4, '#') + std::string(36, '-') + "]  10%";
   const std::string bar100 = "\rProgress: [" + std::string(40, '#') + "] 100%";
-  EXPECT_EQ(run.err, bar10 + bar100 + "\n");
+  const std::string task30 = "\rChecking: [" + std::string(12, '#') + std::string(28, '-') + "]  30%";
+  const std::string task100 = "\rChecking: [" + std::string(40, '#') + "] 100%\n";
+  struct Case {
+    const char* name;
+    int errTerminal;
+    std::string err;
+  } cases[] = {
+      {"terminal", 1, task30 + task100 + bar10 + bar100 + "\n"},
+      {"file", 0, "Checking:  30%\nChecking: 100%\nProgress:  10%\nProgress: 100%\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun run("/dest\n", -1, c.errTerminal);
+    ScopedBackend scoped(run.ui());
+    for (uint32_t percent : {30u, 60u, 100u}) showTaskProgress("Checking", percent);
+    dialogBox(kFolderTpl, kNoWindow, folderProc, 0);
+    run.finish();
+    EXPECT_EQ(run.out,
+              "\n== Folder test ==\nIntro text\nFolder: [/init] \n"
+              "Done!\nPress Enter to Close. \n");
+    std::string expectedErr = c.err;
+    if (c.errTerminal) {
+      const std::string task60 =
+          "\rChecking: [" + std::string(24, '#') + std::string(16, '-') + "]  60%";
+      expectedErr.insert(task30.size(), task60);
+    }
+    EXPECT_EQ(run.err, expectedErr);
+  }
 }
 
 TEST_F(UiTest, TerminalDialogWithoutEditField) {

@@ -32,9 +32,11 @@ struct RunOutput {
 };
 
 // Runs `exe` with `args` in the folder `cwd`, `input` piped to its standard input and TMPDIR set
-// to `tmpDir`.
+// to `tmpDir`. With `closedStdout` its standard output is a pipe nobody reads (as in
+// `./app.run | head -0`): every write to it fails.
 RunOutput runChild(const std::string& exe, const std::vector<std::string>& args,
-                   const std::string& input, const std::string& cwd, const std::string& tmpDir) {
+                   const std::string& input, const std::string& cwd, const std::string& tmpDir,
+                   bool closedStdout = false) {
   const std::string inPath = tmpDir + "/.stdin";
   const std::string outPath = tmpDir + "/.stdout";
   const std::string errPath = tmpDir + "/.stderr";
@@ -49,6 +51,11 @@ RunOutput runChild(const std::string& exe, const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    int unread[2];
+    if (closedStdout && pipe(unread) == 0) {
+      close(unread[0]);
+      dup2(unread[1], 1);
+    }
     setenv("TMPDIR", tmpDir.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
@@ -94,13 +101,18 @@ class SfxEndToEnd : public ::testing::Test {
 
   void build(const std::vector<PayloadArgument>& args, const std::vector<FixtureEntry>& entries,
              const std::string& password = "", bool withEndRecord = true) {
-    testkit::writeFileBytes(exe_, stub_,
-                            testkit::makePayload(args, entries, password, withEndRecord));
+    writeExe(testkit::makePayload(args, entries, password, withEndRecord));
+  }
+
+  // The self-extractor: the stub followed by `payload`.
+  void writeExe(const std::vector<uint8_t>& payload) {
+    testkit::writeFileBytes(exe_, stub_, payload);
     chmod(exe_.c_str(), 0755);
   }
 
-  RunOutput run(const std::vector<std::string>& args, const std::string& input = "") {
-    return runChild(exe_, args, input, work_, tmp_);
+  RunOutput run(const std::vector<std::string>& args, const std::string& input = "",
+                bool closedStdout = false) {
+    return runChild(exe_, args, input, work_, tmp_, closedStdout);
   }
 
   std::vector<std::string> logLines() { return splitLines(readFileText(logPath_)); }
@@ -125,12 +137,29 @@ TEST_F(SfxEndToEnd, StubHoldsNoMarker) {
   EXPECT_FALSE(contains(stub_, firstHalf));
 }
 
-TEST_F(SfxEndToEnd, HelpIsAnsweredWithoutRunning) {
-  build({{"noInterface", "true"}, {"unzipDir", dest_}}, {{"a.txt", "a"}});
-  const RunOutput r = run({"--help"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(contains(r.out, "-unzipDir FOLDER")) << r.out;
-  EXPECT_FALSE(fs::exists(dest_));
+TEST_F(SfxEndToEnd, HelpVersionAndUnknownOptionsAreAnsweredWithoutRunning) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "setup.sh"}},
+        {kRecorderScript});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // expected in standard output
+    std::string err;  // expected in standard error
+  } cases[] = {
+      {"help", {"--help"}, 0, "--check", ""},
+      {"version", {"--version"}, 0, "qxsfx " QX_VERSION "\n", ""},
+      {"unknown", {"--target", "/x"}, 2, "", "Usage: "},
+      {"unknown, makeself style", {"--keep"}, 2, "", "--noexec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutput r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_FALSE(fs::exists(dest_));
+  }
 }
 
 TEST_F(SfxEndToEnd, SilentRunsEndWithOne) {
@@ -187,32 +216,53 @@ TEST_F(SfxEndToEnd, SetupProgramStartsInDestinationAndIsWaitedFor) {
                             "setup params: [-x \"two words\"]",
                             "working dir: [" + dest_ + "]",
                             "running exe: [setup.sh]",
+                            "setup exit code: 0",
                         }));
+}
+
+// The setup program's exit status goes to the log; the stub's own code tells the extraction.
+TEST_F(SfxEndToEnd, SetupExitStatusIsLoggedAndNoExecSkipsIt) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "setup.sh"}},
+        {{"setup.sh", "echo ran > ran.txt\nexit 3\n"}, {"data.txt", "d"}});
+  RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(fs::exists(dest_ + "/ran.txt"));
+  EXPECT_EQ(logLines().back(), "setup exit code: 3");
+
+  fs::remove_all(dest_);
+  r = run({"--noexec", "-unzipDir", dest_, "-log", logPath_});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(readFileText(dest_ + "/data.txt"), "d");
+  EXPECT_FALSE(fs::exists(dest_ + "/ran.txt"));
+  EXPECT_EQ(logLines().back(), "setup program not started (--noexec)");
 }
 
 TEST_F(SfxEndToEnd, MissingSetupProgramIsReported) {
   build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "nothere.sh"}},
         {{"data.txt", "d"}});
   const RunOutput r = run({"-log", logPath_});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(contains(r.err, "Error: Failed to run nothere.sh, working dir = " + dest_ +
                                   " (check to see if this file is in the EXE)"))
       << r.err;
   EXPECT_EQ(logLines().back(), "failed to run: [nothere.sh]");
 }
 
+// An entry that cannot be created (a file stands where its folder must go) stops the run:
+// reported, logged, no setup program, exit code 2.
 TEST_F(SfxEndToEnd, FailedExtractionIsNotReportedAsSuccess) {
   build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "setup.sh"}},
-        {kRecorderScript, {"data.txt", "d"}}, "", false);
+        {kRecorderScript, {"sub/data.txt", "d"}});
+  fs::create_directory(dest_);
+  std::ofstream(dest_ + "/sub") << "in the way";
   const RunOutput r = run({"-log", logPath_});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_TRUE(contains(r.err, "Error: Extraction failed")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: Extraction failed: sub/data.txt")) << r.err;
   EXPECT_EQ(logLines(), (std::vector<std::string>{"No Interface = 1",
                                                   "unzipDir = [" + dest_ + "]",
                                                   "extraction failed"}));
   EXPECT_FALSE(fs::exists(dest_ + "/record.txt"));
 }
-
 TEST_F(SfxEndToEnd, SilentRunOfEncryptedPayloadEndsWithTwo) {
   build({{"noInterface", "true"}, {"unzipDir", dest_}}, {{"data.txt", "d"}}, "secret");
   const RunOutput r = run({"-log", logPath_});
@@ -237,7 +287,8 @@ TEST_F(SfxEndToEnd, InteractiveRunScriptedThroughStandardInput) {
     build({{"appTitle", "Demo Setup"}, {"defaultDir", dir_ / "proposed"}}, {{"data.txt", "d"}},
           "secret");
     const RunOutput r = run({"-log", logPath_}, dest_ + "\n" + c.password + "\n");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, c.extracted ? 0 : 2) << r.err;
+    EXPECT_EQ(contains(r.out, "Finished!"), c.extracted) << r.out;
     EXPECT_TRUE(contains(r.out, "Demo Setup")) << r.out;
     EXPECT_TRUE(contains(r.out, "[" + dir_ / "proposed" + "]")) << r.out;
     EXPECT_TRUE(contains(r.out, "Enter a password to unzip:")) << r.out;
@@ -250,11 +301,12 @@ TEST_F(SfxEndToEnd, InteractiveRunScriptedThroughStandardInput) {
   }
 }
 
-TEST_F(SfxEndToEnd, StubWithoutPayloadShowsMessageThenEmptyDialog) {
+TEST_F(SfxEndToEnd, StubWithoutPayloadShowsMessageThenEmptyDialogAndFails) {
   testkit::writeFileBytes(exe_, stub_, {});
   chmod(exe_.c_str(), 0755);
   const RunOutput r = run({});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_FALSE(contains(r.out, "Finished!"));
   EXPECT_TRUE(contains(r.err, "Error: Failed to find marker.")) << r.err;
   EXPECT_TRUE(contains(r.out, "Quorvex Zip Self-Extractor")) << r.out;
   // No settings: the folder field proposes the current directory.

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/posix/posix_error.h"
 
@@ -78,6 +80,41 @@ bool isDirectory(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An existing regular file without any write permission bit. Windows refuses to open a
+// read-only file for writing to everyone; POSIX lets root through, so the stub would overwrite
+// what the user protected.
+bool isReadOnlyFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// open() of a relative path that follows no symbolic link: each directory component is
+// entered with O_NOFOLLOW from the current directory, and the last one is opened with it.
+// A link in the way fails with ELOOP (or ENOTDIR). Absolute paths are opened as they are.
+int openNoFollow(const char* path, int flags, mode_t mode) {
+  if (path[0] == '/') return open(path, flags, mode);
+  int dir = AT_FDCWD;
+  const char* name = path;
+  for (const char* slash; (slash = std::strchr(name, '/')) != nullptr; name = slash + 1) {
+    if (slash == name) continue;  // "a//b"
+    const std::string component(name, size_t(slash - name));
+    const int next =
+        openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (dir != AT_FDCWD) close(dir);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    dir = next;
+  }
+  const int fd = openat(dir, name, flags | O_NOFOLLOW, mode);
+  const int err = errno;
+  if (dir != AT_FDCWD) close(dir);
+  errno = err;
+  return fd;
+}
+
 }  // namespace
 
 FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Disposition disposition,
@@ -91,11 +128,18 @@ FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Dis
     setLastError(kErrorAccessDenied);
     return kInvalidHandle;
   }
+  if ((access & kAccessWrite) && isReadOnlyFile(utf8Path)) {
+    setLastError(kErrorAccessDenied);
+    return kInvalidHandle;
+  }
   mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
   // Non-blocking for the open alone: a named pipe planted under a file's name must not hang us.
-  int fd = open(utf8Path, openFlags(access, disposition) | O_NONBLOCK, mode);
+  const int flags = openFlags(access, disposition) | O_NONBLOCK;
+  int fd = (flagsAndAttributes & kFlagNoFollow) ? openNoFollow(utf8Path, flags, mode)
+                                                : open(utf8Path, flags, mode);
   if (fd < 0) {
-    setLastErrorFromErrno(errno);
+    // A symbolic link in the way is a blocked path, not a missing one.
+    setLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
     return kInvalidHandle;
   }
   struct stat st;

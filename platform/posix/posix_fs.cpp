@@ -124,6 +124,22 @@ bool setCurrentDirectory(const char* utf8Path) {
   return chdir(utf8Path) == 0 || failWithErrno();
 }
 
+bool enterDirectoryNoFollow(const char* utf8Name) {
+  const int fd = open(utf8Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // O_NOFOLLOW refuses a link with ELOOP; a link is in the way, not a missing folder.
+    if (errno == ELOOP) {
+      setLastError(kErrorAccessDenied);
+    } else {
+      setLastErrorFromErrno(errno);
+    }
+    return false;
+  }
+  const bool ok = fchdir(fd) == 0 || failWithErrno();
+  close(fd);
+  return ok;
+}
+
 bool getCurrentDirectory(std::string* utf8Path) {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return failWithErrno();
@@ -136,6 +152,17 @@ std::string tempFolder() {
   std::string folder = (dir && *dir) ? dir : "/tmp";
   if (folder.back() != '/') folder += '/';
   return folder;
+}
+
+FolderOwnership folderOwnership(const char* utf8Path) {
+  struct stat st;
+  if (lstat(utf8Path, &st) != 0) {
+    return errno == ENOENT ? FolderOwnership::kMissing : FolderOwnership::kForeign;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return FolderOwnership::kNotFolder;
+  const bool own = S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return own ? FolderOwnership::kOwn : FolderOwnership::kForeign;
 }
 
 bool ownExecutablePath(std::string* utf8Path) {

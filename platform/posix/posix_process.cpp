@@ -1,5 +1,6 @@
 // Starting the setup program on POSIX: posix_spawn in the work folder, then wait.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,8 +86,18 @@ bool runProgramAndWait(const char* utf8Program, const char* params, const char* 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (workDir && *workDir) posix_spawn_file_actions_addchdir_np(&actions, workDir);
+  // The stub ignores SIGPIPE so that a closed output cannot kill it; the setup program starts
+  // with the default action, as it would from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     setLastErrorFromErrno(err);

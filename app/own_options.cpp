@@ -1,0 +1,161 @@
+// The self-extractor's own options.
+#include "app/own_options.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "app/extraction_run.h"
+#include "app/integrity_check.h"
+#include "app/settings.h"
+#include "payload/payload_marker.h"
+#include "platform/platform.h"
+
+namespace qx {
+
+namespace {
+
+constexpr const char* kUsageText =
+    "Usage: %s [--noexec] [-unzipDir FOLDER] [-log FILE]\n"
+    "       %s --list | --check | --version | --help\n"
+    "A self-extracting archive: it unpacks the files it carries and starts their setup "
+    "program.\n"
+    "  -unzipDir FOLDER  extract into FOLDER (created when missing)\n"
+    "  -log FILE         write a log of the run to FILE\n"
+    "  --noexec          extract, but do not start the setup program\n"
+    "  --list            show the settings and the entries with sizes and times\n"
+    "  --check           check the integrity record and decode every entry; write nothing\n"
+    "  --version         show the version\n"
+    "  --help            show this text\n"
+    "Options starting with \"--\" count only as the first argument; -unzipDir and -log ignore\n"
+    "case. With standard input piped, the dialogs read their answers from it line by line\n"
+    "(folder, then password).\n"
+    "Exit codes: 0 interactive run done (or closed without Unzip), 1 silent run done,\n"
+    "2 failure (damaged or missing payload, wrong password, an entry, the destination or the\n"
+    "setup program failed, unknown option).\n";
+
+constexpr const char* kMsgNoPassword = "The entries are encrypted and no password was given.";
+constexpr const char* kMsgEntryUnreadable = "The self-extractor is damaged: cannot decode entry ";
+
+// The settings --list shows, in this order, when they are set.
+constexpr const char* kListedArguments[] = {
+    kArgAppTitle,  kArgAppCaption,  kArgSetupFilename,  kArgSetupParams, kArgUnzipDir,
+    kArgDefaultDir, kArgNoInterface, kArgFinishNotifier, kArgUnzipToTemp,
+};
+
+constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
+
+// A FILETIME as "YYYY-MM-DD HH:MM:SS" in UTC (times before 1970 show as 1970-01-01).
+std::string utcText(uint64_t fileTime) {
+  const uint64_t units = fileTime > platform::kFileTimeUnixEpoch ? fileTime - platform::kFileTimeUnixEpoch : 0;
+  const std::time_t seconds = std::time_t(units / kFileTimeUnitsPerSecond);
+  char text[32] = "?";
+  if (const std::tm* tm = std::gmtime(&seconds)) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", tm);
+  }
+  return text;
+}
+
+const char* integrityText(IntegrityStatus s) {
+  return s == IntegrityStatus::kMatches ? "present, matches"
+                                        : "absent (only the structure can be checked)";
+}
+
+void printSettings(std::FILE* out, IntegrityStatus integrity) {
+  FrontEnd& fe = frontEnd();
+  std::fprintf(out, "Payload: %llu bytes, %s\n",
+               static_cast<unsigned long long>((uint64_t(fe.payloadSizeHigh) << 32) |
+                                               fe.payloadSizeLow),
+               fe.settings.encrypted ? "encrypted" : "not encrypted");
+  std::fprintf(out, "Integrity record: %s\n", integrityText(integrity));
+  StringBuffer value;
+  for (const char* name : kListedArguments) {
+    if (fe.archive.getArgument(name, value) && value.getSize() > 0) {
+      std::fprintf(out, "%s = %s\n", name, ui::showableText(value.getString()).c_str());
+    }
+  }
+}
+
+// Reads, checks and decodes the whole payload; with `listing` prints what --list shows.
+int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* integrity) {
+  FrontEnd& fe = frontEnd();
+  if (!readPayloadConfiguration(ui::kNoWindow, exePath)) return kExitFailed;
+  if (!checkBeforeWriting(ui::kNoWindow, integrity)) return kExitFailed;
+  if (listing) printSettings(listing, *integrity);
+  if (fe.settings.encrypted && !promptForPassword(ui::kNoWindow)) {
+    if (fe.settings.password.getSize() == 0) {
+      ui::messageBox(ui::kNoWindow, kMsgNoPassword, kErrorTitle, ui::kMbOk);
+    }
+    return kExitFailed;
+  }
+  SimpleArchive& archive = fe.archive;
+  archive.setCreateNothing(true);
+  uint64_t numEntries = 0;
+  uint64_t totalBytes = 0;
+  for (bool done = false;;) {
+    if (!archive.extractNextEntry(done, nullptr)) {
+      ui::messageBox(ui::kNoWindow, std::string(kMsgEntryUnreadable) + archive.lastEntryName(),
+                     kErrorTitle, ui::kMbOk);
+      return kExitFailed;
+    }
+    if (done) break;
+    const SimpleArchive::EntryInfo& e = archive.lastEntry();
+    ++numEntries;
+    totalBytes += e.size;
+    if (!listing) continue;
+    const char* kind = e.type == kEntryTypeDirectory ? "dir "
+                       : e.type == kEntryTypeFile    ? "file"
+                                                     : "other";
+    std::fprintf(listing, "%-5s %12llu  %s  %s\n", kind, static_cast<unsigned long long>(e.size),
+                 utcText(e.fileTime).c_str(), ui::showableText(archive.lastEntryName()).c_str());
+  }
+  if (listing) {
+    std::fprintf(listing, "%llu entries, %llu bytes\n",
+                 static_cast<unsigned long long>(numEntries),
+                 static_cast<unsigned long long>(totalBytes));
+  }
+  return 0;
+}
+
+}  // namespace
+
+OwnOption ownOptionOf(const CommandArgs& args) {
+  std::string first;
+  if (args.text) {
+    const char* p = args.text;
+    while (*p == ' ' || *p == '\t') ++p;
+    first.assign(p, std::strcspn(p, " \t"));
+  } else if (!args.tokens.empty()) {
+    first = args.tokens.front();
+  }
+  if (first == "--help" || first == "-h") return OwnOption::kHelp;
+  if (first == "--version") return OwnOption::kVersion;
+  if (first == "--list") return OwnOption::kList;
+  if (first == "--check") return OwnOption::kCheck;
+  if (first == "--noexec") return OwnOption::kNoExec;
+  if (first.compare(0, 2, "--") == 0) return OwnOption::kUnknown;
+  return OwnOption::kNone;
+}
+
+void printUsage(std::FILE* out, const char* program) {
+  std::fprintf(out, kUsageText, program, program);
+}
+
+void printVersion(std::FILE* out) { std::fprintf(out, "qxsfx %s\n", QX_VERSION); }
+
+int listSelfExtractor(const char* exePath, std::FILE* out) {
+  IntegrityStatus integrity = IntegrityStatus::kAbsent;
+  return readEverything(exePath, out, &integrity);
+}
+
+int checkSelfExtractor(const char* exePath, std::FILE* out) {
+  IntegrityStatus integrity = IntegrityStatus::kAbsent;
+  const int rc = readEverything(exePath, nullptr, &integrity);
+  if (rc == 0) {
+    std::fprintf(out, "The self-extractor is sound: every entry decodes; integrity record %s.\n",
+                 integrityText(integrity));
+  }
+  return rc;
+}
+
+}  // namespace qx
