@@ -103,7 +103,7 @@ int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* int
     ++numEntries;
     totalBytes += e.size;
     if (!listing) continue;
-    const char* kind = e.type == kEntryTypeDirectory ? "dir "
+    const char* kind = e.type == kEntryTypeDirectory ? "dir"
                        : e.type == kEntryTypeFile    ? "file"
                                                      : "other";
     std::fprintf(listing, "%-5s %12llu  %s  %s\n", kind, static_cast<unsigned long long>(e.size),

@@ -314,5 +314,237 @@ TEST_F(SfxEndToEnd, StubWithoutPayloadShowsMessageThenEmptyDialogAndFails) {
   EXPECT_TRUE(fs::is_empty(work_));
 }
 
+// Bytes that do not compress, so that they are stored as they are and can be found and damaged
+// in the payload.
+std::string incompressible(size_t nBytes) {
+  std::string out(nBytes, '\0');
+  uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 23);
+  }
+  return out;
+}
+
+size_t offsetOf(const std::vector<uint8_t>& bytes, const std::string& text) {
+  const std::vector<uint8_t> part(text.begin(), text.end());
+  const auto it = std::search(bytes.begin(), bytes.end(), part.begin(), part.end());
+  EXPECT_TRUE(it != bytes.end()) << "not in the payload";
+  return size_t(it - bytes.begin());
+}
+
+// Damage of every kind, in files with and without the integrity record, in a silent and in a
+// scripted interactive run. With the record nothing may be created and no setup program run;
+// without it a flipped bit cannot be seen and the run goes on as it always did, but a cut file
+// cannot be read to its end record and is refused all the same (cutting took its record away).
+TEST_F(SfxEndToEnd, DamagedSelfExtractorIsRefusedBeforeAnythingIsWritten) {
+  const std::string data = incompressible(5000);
+  enum class Damage { kChunkData, kEntryRecord, kArgumentTable, kCut };
+  struct Case {
+    const char* name;
+    Damage damage;
+    bool refusedWithoutRecord;
+  } cases[] = {
+      {"bit flipped in chunk data", Damage::kChunkData, false},
+      {"bit flipped in an entry record", Damage::kEntryRecord, false},
+      {"bit flipped in the argument table", Damage::kArgumentTable, false},
+      {"cut file", Damage::kCut, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool silent : {true, false}) {
+      for (const bool withRecord : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (silent ? ", silent" : ", interactive") +
+                     (withRecord ? ", with record" : ", without record"));
+        fs::remove_all(dest_);
+        std::vector<PayloadArgument> args = {{"appTitle", "Demo Title"},
+                                             {"setupFilename", "setup.sh"}};
+        if (silent) {
+          args.push_back({"noInterface", "true"});
+          args.push_back({"unzipDir", dest_});
+        }
+        std::vector<uint8_t> payload =
+            testkit::makePayload(args, {kRecorderScript, {"data.txt", data}});
+        if (withRecord) testkit::appendIntegrityRecord(&payload);
+        switch (c.damage) {
+          case Damage::kChunkData: payload[offsetOf(payload, data.substr(0, 16)) + 100] ^= 0x04; break;
+          case Damage::kEntryRecord: payload[offsetOf(payload, "data.txt") + 1] ^= 0x02; break;
+          case Damage::kArgumentTable: payload[offsetOf(payload, "Demo Title") + 2] ^= 0x01; break;
+          case Damage::kCut: payload.resize(offsetOf(payload, data.substr(0, 16)) + 2000); break;
+        }
+        writeExe(payload);
+        const RunOutput r = run({"-log", logPath_}, silent ? "" : dest_ + "\n");
+        const auto log = logLines();
+        if (withRecord || c.refusedWithoutRecord) {
+          EXPECT_EQ(r.exitCode, 2);
+          EXPECT_FALSE(fs::exists(dest_));
+          EXPECT_TRUE(contains(r.err, "Error: The self-extractor is damaged: ")) << r.err;
+          ASSERT_FALSE(log.empty());
+          EXPECT_EQ(log.back().rfind("The self-extractor is damaged: ", 0), 0u) << log.back();
+          EXPECT_FALSE(contains(r.out, "Demo Title")) << "no dialog after the check";
+        } else {
+          EXPECT_EQ(r.exitCode, silent ? 1 : 0) << r.err;
+          EXPECT_TRUE(fs::exists(dest_ + "/record.txt"));
+        }
+        EXPECT_TRUE(fs::is_empty(work_));
+      }
+    }
+  }
+}
+
+// Nothing extracted means no success: after a refused or missing password and without a
+// payload the run fails, and the terminal never says "Finished!".
+TEST_F(SfxEndToEnd, RunsThatExtractNothingFail) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool withPayload;
+  } cases[] = {
+      {"empty password", dest_ + "\n\n", true},
+      {"cancel at the password prompt", dest_ + "\n", true},
+      {"no payload", dest_ + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.withPayload) {
+      build({}, {{"data.txt", "d"}}, "secret");
+    } else {
+      writeExe({});
+    }
+    const RunOutput r = run({}, c.input);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(contains(r.out, "Finished!")) << r.out;
+    EXPECT_FALSE(contains(r.err, "100%")) << r.err;
+    EXPECT_FALSE(fs::exists(dest_ + "/data.txt"));
+  }
+}
+
+TEST_F(SfxEndToEnd, ListShowsSettingsAndEntriesAndCreatesNothing) {
+  std::vector<uint8_t> payload = testkit::makePayload(
+      {{"appTitle", "Demo Title"}, {"unzipDir", dest_}},
+      {{"sub/", "", true}, {"sub/a.txt", "alpha"}, {"b.bin", std::string(70000, 'x')}});
+  testkit::appendIntegrityRecord(&payload);
+  writeExe(payload);
+  const RunOutput r = run({"--list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> expected = {
+      "Integrity record: present, matches\n",
+      "appTitle = Demo Title\n",
+      "unzipDir = " + dest_ + "\n",
+      "dir              0  2023-11-14 22:13:20  sub/\n",
+      "file             5  2023-11-14 22:13:20  sub/a.txt\n",
+      "file         70000  2023-11-14 22:13:20  b.bin\n",
+      "3 entries, 70005 bytes\n",
+  };
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_TRUE(fs::is_empty(work_));
+}
+
+TEST_F(SfxEndToEnd, ListOfEncryptedPayloadAsksForThePassword) {
+  build({}, {{"secret-name.txt", "d"}}, "secret");
+  RunOutput r = run({"--list"}, "secret\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Enter a password to unzip:")) << r.out;
+  EXPECT_TRUE(contains(r.out, "secret-name.txt")) << r.out;
+  r = run({"--list"}, "wrong\n");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_FALSE(contains(r.out, "secret-name.txt")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Error: Incorrect password.")) << r.err;
+}
+
+TEST_F(SfxEndToEnd, CheckDecodesEverythingAndWritesNothing) {
+  const std::string data = incompressible(5000);
+  std::vector<uint8_t> payload =
+      testkit::makePayload({{"noInterface", "true"}, {"unzipDir", dest_}},
+                           {{"data.txt", data}, {"z.txt", std::string(9000, 'z')}});
+  testkit::appendIntegrityRecord(&payload);
+  writeExe(payload);
+  RunOutput r = run({"--check"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "sound")) << r.out;
+
+  payload[offsetOf(payload, data.substr(0, 16)) + 10] ^= 0x10;
+  writeExe(payload);
+  r = run({"--check"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "the integrity record does not match the payload")) << r.err;
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_TRUE(fs::is_empty(work_));
+}
+
+// A folder entry whose name is a link planted in the destination, pointing outside: neither
+// the folder walk nor the file creation follows it, so nothing lands outside.
+TEST_F(SfxEndToEnd, SymbolicLinkBelowDestinationIsNotFollowed) {
+  const std::string outside = dir_ / "outside";
+  fs::create_directory(outside);
+  fs::create_directory(dest_);
+  fs::create_directory_symlink(outside, dest_ + "/sub");
+  build({{"noInterface", "true"}, {"unzipDir", dest_}},
+        {{"sub/", "", true}, {"sub/evil.txt", "gotcha"}});
+  const RunOutput r = run({});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "Error: Extraction failed: sub/")) << r.err;
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_symlink(dest_ + "/sub"));
+}
+
+// A fixed destination in the shared temporary folder that someone else made is theirs: it is
+// refused, naming it, before anything is written.
+TEST_F(SfxEndToEnd, ForeignFolderInTemporaryFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string planted = tmp_ + "/pkg";
+  fs::create_directory(planted);
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);  // nobody
+  build({{"noInterface", "true"}, {"unzipDir", "%TEMP%/pkg"}, {"setupFilename", "setup.sh"}},
+        {kRecorderScript});
+  const RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "not safe to use")) << r.err;
+  EXPECT_TRUE(contains(r.err, planted)) << r.err;
+  EXPECT_TRUE(fs::is_empty(planted));
+  EXPECT_EQ(logLines().back(), "extraction failed");
+}
+
+// Windows refuses to overwrite a read-only file to everyone; root on POSIX is held to that.
+TEST_F(SfxEndToEnd, ReadOnlyFileIsNotOverwritten) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}}, {{"ro.txt", "new"}});
+  fs::create_directory(dest_);
+  std::ofstream(dest_ + "/ro.txt") << "old";
+  chmod((dest_ + "/ro.txt").c_str(), 0444);
+  const RunOutput r = run({});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "Error: Extraction failed: ro.txt")) << r.err;
+  EXPECT_EQ(readFileText(dest_ + "/ro.txt"), "old");
+}
+
+// Captured standard error gets no redrawn bar, and its last figure is 100 once the last entry
+// is written. A closed standard output does not kill the run either.
+TEST_F(SfxEndToEnd, ProgressInACapturedStreamAndAClosedOutput) {
+  build({{"setupFilename", "setup.sh"}}, {{"a.txt", "alpha"}, kRecorderScript});
+  RunOutput r = run({}, dest_ + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  const auto lines = splitLines(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Progress: 100%") << r.err;
+
+  fs::remove_all(dest_);
+  r = run({}, dest_ + "\n", true);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFileText(dest_ + "/a.txt"), "alpha");
+  EXPECT_TRUE(fs::exists(dest_ + "/record.txt"));
+}
+
+TEST_F(SfxEndToEnd, UnopenableLogIsSaidAndTheRunGoesOn) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}}, {{"a.txt", "alpha"}});
+  const std::string log = dir_ / "missing/run.log";
+  const RunOutput r = run({"-log", log});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "Cannot open the log file: " + log)) << r.err;
+  EXPECT_EQ(readFileText(dest_ + "/a.txt"), "alpha");
+}
+
 }  // namespace
 }  // namespace qx
