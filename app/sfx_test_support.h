@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "compress/zip_crc.h"
-#include "payload/integrity_record.h"
 #include "payload/payload_writer.h"
 #include "platform/platform.h"
 #include "platform/ui_scripted.h"
+#include "tests/support/integrity_fixture.h"
 #include "tests/support/scratch_dir.h"
 
 namespace qx::testkit {
@@ -66,17 +65,6 @@ inline std::vector<uint8_t> makePayload(const std::vector<PayloadArgument>& args
   }
   if (withEndRecord) w.writeEndRecord(nullptr);
   return w.bytes();
-}
-
-// Appends the integrity record of `payload` (the whole vector) to it, as qxpack does.
-inline void appendIntegrityRecord(std::vector<uint8_t>* payload) {
-  IntegrityRecord record;
-  record.payloadBytes = payload->size();
-  record.payloadCrc =
-      ZipCRC::updateRegister(kZipCrcPreset, payload->data(), payload->size()) ^ kZipCrcPreset;
-  uint8_t bytes[kIntegrityRecordBytes];
-  encodeIntegrityRecord(record, bytes);
-  payload->insert(payload->end(), bytes, bytes + kIntegrityRecordBytes);
 }
 
 inline void writeFileBytes(const std::string& path, const std::string& stub,

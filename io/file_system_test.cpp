@@ -56,6 +56,10 @@ class FileSystemTest : public testing::Test {
   static void writeText(const std::string& p, const std::string& s) {
     std::ofstream(p, std::ios::binary) << s;
   }
+  static std::string readText(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   static XString utf8(const std::string& s) {
     XString x;
     x.setFromUtf8(s.c_str());
@@ -335,6 +339,67 @@ TEST_F(FileSystemTest, DirectoryTreeStopsAtAFileInTheWay) {
   EXPECT_TRUE(createDirectoryTreeKeepCwd("k/l", nullptr));
   EXPECT_EQ(fs::current_path(), fs::path(dir_));
   EXPECT_TRUE(fs::is_directory(at("k/l")));
+}
+
+// Below the current directory no symbolic link is followed, whether it stands for a folder of
+// the tree, for the folder of a new file, or for the file itself: each fails like a blocked
+// path and nothing appears where the link points. Absolute paths still follow links.
+TEST_F(FileSystemTest, RelativePathsFollowNoSymbolicLink) {
+  fs::create_directory(at("outside"));
+  writeText(at("outside/file.txt"), "theirs");
+  fs::create_directory(at("base"));
+  fs::create_directory_symlink(at("outside"), at("base/link"));
+  fs::create_symlink(at("outside/file.txt"), at("base/file.txt"));
+  fs::current_path(at("base"));
+  struct Case {
+    const char* name;
+    bool (*create)();
+  } cases[] = {
+      {"tree through a link", [] { return createDirectoryTreeKeepCwd("link/sub", nullptr); }},
+      {"tree ending in a link", [] { return createDirectoryTreeKeepCwd("link", nullptr); }},
+      {"parents of a file", [] { return createParentDirectories("link/sub/f.txt", nullptr); }},
+      {"enter a link", [] { return enterOrCreateDirectory("link", nullptr); }},
+      {"file in a linked folder",
+       [] {
+         platform::FileHandle h = createFileForWrite(utf8("link/new.txt"), nullptr);
+         closeFileHandle(h, nullptr);
+         return h != platform::kInvalidHandle;
+       }},
+      {"file that is a link",
+       [] {
+         platform::FileHandle h = createHiddenFileForWrite(utf8("file.txt"), nullptr);
+         closeFileHandle(h, nullptr);
+         return h != platform::kInvalidHandle;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.create());
+    EXPECT_EQ(fs::current_path(), fs::path(at("base")));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("outside")), fs::directory_iterator()), 1);
+  EXPECT_EQ(readText(at("outside/file.txt")), "theirs");
+
+  // The same folder named absolutely is followed: a destination may lie behind a link.
+  EXPECT_TRUE(createDirectoryTreeKeepCwd((at("base/link") + "/abs").c_str(), nullptr));
+  EXPECT_TRUE(fs::is_directory(at("outside/abs")));
+}
+
+// Windows refuses to open a read-only file for writing to everyone; so does the platform layer,
+// root included, while a new read-only file can still be written through its handle.
+TEST_F(FileSystemTest, ReadOnlyFileIsNotOpenedForWriting) {
+  writeText(at("ro.txt"), "kept");
+  chmod(at("ro.txt").c_str(), 0444);
+  EXPECT_EQ(createFileForWrite(utf8(at("ro.txt")), nullptr), platform::kInvalidHandle);
+  EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+  EXPECT_EQ(readText(at("ro.txt")), "kept");
+  const platform::FileHandle h =
+      platform::createFile(at("new.txt").c_str(), platform::kAccessWrite, 0,
+                           platform::Disposition::kCreateNew, platform::kAttrReadOnly);
+  ASSERT_NE(h, platform::kInvalidHandle);
+  uint32_t written = 0;
+  EXPECT_TRUE(platform::writeFile(h, "ab", 2, &written));
+  platform::closeFile(h);
 }
 
 TEST_F(FileSystemTest, EnterOrCreateDirectoryRefusesBadNames) {

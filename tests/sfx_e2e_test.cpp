@@ -12,6 +12,7 @@
 
 #include "app/sfx_test_support.h"
 #include "payload/payload_marker.h"
+#include "tests/support/sample_bytes.h"
 
 #ifndef QX_SFX_PATH
 #error "QX_SFX_PATH must name the built stub"
@@ -317,13 +318,8 @@ TEST_F(SfxEndToEnd, StubWithoutPayloadShowsMessageThenEmptyDialogAndFails) {
 // Bytes that do not compress, so that they are stored as they are and can be found and damaged
 // in the payload.
 std::string incompressible(size_t nBytes) {
-  std::string out(nBytes, '\0');
-  uint32_t x = 12345;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 23);
-  }
-  return out;
+  const std::vector<uint8_t> bytes = testkit::randomBytes(nBytes, 12345);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 size_t offsetOf(const std::vector<uint8_t>& bytes, const std::string& text) {
@@ -472,6 +468,19 @@ TEST_F(SfxEndToEnd, CheckDecodesEverythingAndWritesNothing) {
   EXPECT_TRUE(contains(r.err, "the integrity record does not match the payload")) << r.err;
   EXPECT_FALSE(fs::exists(dest_));
   EXPECT_TRUE(fs::is_empty(work_));
+}
+
+// The check before writing reads the whole payload; for a large one it shows how far it is.
+TEST_F(SfxEndToEnd, LargePayloadShowsItsCheckAsProgress) {
+  std::vector<uint8_t> payload = testkit::makePayload(
+      {{"noInterface", "true"}, {"unzipDir", dest_}}, {{"big.bin", incompressible(9 << 20)}});
+  testkit::appendIntegrityRecord(&payload);
+  writeExe(payload);
+  const RunOutput r = run({});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "Checking: 100%\n")) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(fs::file_size(dest_ + "/big.bin"), 9u << 20);
 }
 
 // A folder entry whose name is a link planted in the destination, pointing outside: neither
