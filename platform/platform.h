@@ -133,7 +133,7 @@ std::string tempFolder();
 
 // Whether an existing folder can be trusted as the running user's own, which matters in a
 // folder that every user may write to (POSIX /tmp): kOwn for a real directory (not a symbolic
-// link) owned by the running user that no one else may write to; kForeign for a directory or
+// link) owned by the running user without the write bit for others; kForeign for a directory or
 // symbolic link that is not; kNotFolder for any other kind of file (it cannot be entered, so
 // nothing can be led through it); kMissing when nothing has the name. Where the temporary
 // folder belongs to one user (Windows) every existing directory is kOwn.

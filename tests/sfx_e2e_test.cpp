@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/sfx_test_support.h"
 #include "payload/payload_marker.h"
@@ -499,21 +500,54 @@ TEST_F(SfxEndToEnd, SymbolicLinkBelowDestinationIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(dest_ + "/sub"));
 }
 
-// A fixed destination in the shared temporary folder that someone else made is theirs: it is
-// refused, naming it, before anything is written.
+// A fixed destination in the shared temporary folder that someone else made is theirs: another
+// user's folder, a link planted under its name, or a folder everyone may write to is refused,
+// naming it, before anything is written.
 TEST_F(SfxEndToEnd, ForeignFolderInTemporaryFolderIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   const std::string planted = tmp_ + "/pkg";
-  fs::create_directory(planted);
-  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);  // nobody
+  const std::string elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void()> plant;
+  } cases[] = {
+      {"another user's folder", true,
+       [&] {
+         fs::create_directory(planted);
+         ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);  // nobody
+       }},
+      {"a link", false,
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::create_directory_symlink(elsewhere, planted);
+       }},
+      {"a folder everyone may write to", false,
+       [&] {
+         fs::create_directory(planted);
+         chmod(planted.c_str(), 0777);
+       }},
+  };
   build({{"noInterface", "true"}, {"unzipDir", "%TEMP%/pkg"}, {"setupFilename", "setup.sh"}},
         {kRecorderScript});
-  const RunOutput r = run({"-log", logPath_});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_TRUE(contains(r.err, "not safe to use")) << r.err;
-  EXPECT_TRUE(contains(r.err, planted)) << r.err;
-  EXPECT_TRUE(fs::is_empty(planted));
-  EXPECT_EQ(logLines().back(), "extraction failed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;  // only root can give a folder away
+    fs::remove_all(planted);
+    fs::remove_all(elsewhere);
+    c.plant();
+    const RunOutput r = run({"-log", logPath_});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(contains(r.err, "not safe to use")) << r.err;
+    EXPECT_TRUE(contains(r.err, planted)) << r.err;
+    EXPECT_TRUE(fs::is_empty(planted));
+    EXPECT_EQ(logLines().back(), "extraction failed");
+  }
+  // The same folder made by the user alone is used.
+  fs::remove(planted);
+  fs::create_directory(planted);
+  chmod(planted.c_str(), 0755);
+  EXPECT_EQ(run({}).exitCode, 1);
+  EXPECT_TRUE(fs::exists(planted + "/record.txt"));
 }
 
 // Windows refuses to overwrite a read-only file to everyone; root on POSIX is held to that.

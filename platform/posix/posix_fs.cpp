@@ -160,8 +160,9 @@ FolderOwnership folderOwnership(const char* utf8Path) {
     return errno == ENOENT ? FolderOwnership::kMissing : FolderOwnership::kForeign;
   }
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return FolderOwnership::kNotFolder;
-  const bool own = S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // The group write bit is left to the user's umask (0002 gives every new folder one, with a
+  // group of the user's own); the write bit for others opens the folder to everyone.
+  const bool own = S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & S_IWOTH) == 0;
   return own ? FolderOwnership::kOwn : FolderOwnership::kForeign;
 }
 
