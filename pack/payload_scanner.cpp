@@ -98,6 +98,50 @@ const char* inflateStopText(InflateStop stop) {
   return "not decoded";
 }
 
+// True when `s` is well-formed UTF-8 (RFC 3629: shortest forms only, no surrogates, nothing
+// above U+10FFFF). Names are UTF-8 in the payload, and the path layer refuses some malformed
+// sequences, so a name that is not is damage even where an extractor might get by.
+bool isWellFormedUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n;  // continuation bytes
+    uint32_t cp;
+    if (b < 0x80) {
+      n = 0, cp = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 1, cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2, cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3, cp = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + n + 1 > s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Why an entry's name cannot be extracted as it stands, or null.
+const char* nameFault(const ScannedEntry& e) {
+  if (!isSafeEntryName(e.name)) return "unsafe entry name";
+  if (!isWellFormedUtf8(e.name)) return "entry name is not UTF-8";
+  // Only a directory's name may end with a separator: no file can be created under it.
+  const char last = e.name.back();
+  if (e.type == kEntryTypeFile && (last == '/' || last == '\\')) {
+    return "file name ends with a separator";
+  }
+  return nullptr;
+}
+
 // Walks the entry records and chunks after the verifier, decoding them when `decode`. Damage
 // goes to the report; the walk stops at the first structural fault, which the reader reports.
 class EntryWalker {
@@ -123,7 +167,7 @@ class EntryWalker {
       e.attributes = record.attributes;
       if (decode_) {
         e.name.assign(record.name.getString(), size_t(record.name.getSize()));
-        if (!isSafeEntryName(e.name)) damage(e.offset, "unsafe entry name '" + e.name + "'");
+        if (const char* fault = nameFault(e)) damage(e.offset, fault + (" '" + e.name + "'"));
       }
       bool chunksOk = true;
       if (e.type == kEntryTypeFile) {
