@@ -258,20 +258,28 @@ class OpenOperand {
   platform::FileHandle file_;
 };
 
-int runTest(const PackOptions& o, std::ostream& out, std::ostream& err) {
-  std::string password, error;
-  if (!resolvePassword(o, &password, &error)) {
+// Reads the password the options ask for and runs verify on `operand`; kExitOk when the
+// payload reads cleanly. A damaged payload is reported with `verdict` after its damage lines.
+int checkOperand(const PackOptions& o, const OpenOperand& operand, const char* verdict,
+                 std::string* password, ScanReport* report, std::ostream& err) {
+  std::string error;
+  if (!resolvePassword(o, password, &error)) {
     err << "qxpack: " << error << "\n";
     return kExitFailure;
   }
-  const OpenOperand operand(o.operand);
   if (const int rc = operand.openFailure(err)) return rc;
-  ScanReport report;
-  const int rc = verify(o, password, operand.file(), &report, err);
-  if (rc != kExitOk) {
-    if (!report.damage.empty()) err << "qxpack: " << o.operand << ": DAMAGED\n";
-    return rc;
+  const int rc = verify(o, *password, operand.file(), report, err);
+  if (rc != kExitOk && !report->damage.empty()) {
+    err << "qxpack: " << o.operand << ": " << verdict << "\n";
   }
+  return rc;
+}
+
+int runTest(const PackOptions& o, std::ostream& out, std::ostream& err) {
+  const OpenOperand operand(o.operand);
+  std::string password;
+  ScanReport report;
+  if (const int rc = checkOperand(o, operand, "DAMAGED", &password, &report, err)) return rc;
   uint64_t bytes = 0;
   for (const ScannedEntry& e : report.entries) bytes += e.size;
   out << o.operand << ": OK (" << report.entries.size() << " entries, " << humanBytes(bytes)
@@ -295,20 +303,14 @@ class BarProgress : public SaProgress {
 };
 
 int runExtract(const PackOptions& o, std::ostream& out, std::ostream& err) {
-  std::string password, error;
-  if (!resolvePassword(o, &password, &error)) {
-    err << "qxpack: " << error << "\n";
-    return kExitFailure;
-  }
   // Nothing is written unless the whole payload reads cleanly first: a damaged or tampered
   // payload, or one with a name that would leave DIR, is refused before DIR is touched. The
   // extraction then reads the same open file again, so what it reads is what was checked
   // (unless someone writes to the file meanwhile).
   const OpenOperand operand(o.operand);
-  if (const int rc = operand.openFailure(err)) return rc;
+  std::string password;
   ScanReport report;
-  if (const int rc = verify(o, password, operand.file(), &report, err)) {
-    if (!report.damage.empty()) err << "qxpack: " << o.operand << ": not extracted\n";
+  if (const int rc = checkOperand(o, operand, "not extracted", &password, &report, err)) {
     return rc;
   }
 
