@@ -54,8 +54,9 @@ class SimpleArchive {
   // reads it meanwhile.
   void setSource(DataSource* source);
 
-  // Positions the source just after the first occurrence of the 8-byte marker at or after its
-  // current position. False when there is no source or no marker (the source is then at its end).
+  // Reads on just past the first occurrence of the 8-byte marker at or after the source's
+  // position (reader().position() tells where; the source itself may stand a block further).
+  // False when there is no source or no marker (the source is then at its end).
   bool findPayloadMarker();
 
   // Reads the 6-byte header: sets the encryption flag (byte 4 non-zero) and the key bits (byte
