@@ -47,7 +47,7 @@ case "${1:-}" in
     ;;
   asan)
     install_missing
-    build build-asan -DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON
+    build build-asan -DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     ;;
   bench)

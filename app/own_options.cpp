@@ -3,12 +3,22 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/dialogs.h"
 #include "app/extraction_run.h"
 #include "app/integrity_check.h"
 #include "app/settings.h"
-#include "payload/payload_marker.h"
+#include "compress/data_sink.h"
+#include "compress/inflate_state.h"
+#include "crypto/rijndael.h"
+#include "io/file_data_source.h"
+#include "io/file_system.h"
+#include "payload/entry_extractor.h"
+#include "payload/payload_key.h"
+#include "payload/payload_reader.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -35,7 +45,6 @@ constexpr const char* kUsageText =
     "setup program failed, unknown option).\n";
 
 constexpr const char* kMsgNoPassword = "The entries are encrypted and no password was given.";
-constexpr const char* kMsgEntryUnreadable = "The self-extractor is damaged: cannot decode entry ";
 
 // The settings --list shows, in this order, when they are set.
 constexpr const char* kListedArguments[] = {
@@ -76,38 +85,121 @@ void printSettings(std::FILE* out, IntegrityStatus integrity) {
   }
 }
 
+// Counts what a compressed chunk decodes to and keeps none of it.
+class CountingSink : public NullDataSink {
+ public:
+  bool writeBytes(const uint8_t*, uint32_t nBytes) override {
+    count += nBytes;
+    return true;
+  }
+  uint64_t count = 0;
+};
+
+// Why an entry cannot be extracted, reported as damage.
+int refuse(const std::string& why) {
+  ui::messageBox(ui::kNoWindow, kMsgDamaged + why, kErrorTitle, ui::kMbOk);
+  return kExitFailed;
+}
+
+// Decodes the chunks of the file record just read; *nBytes receives its size. False (with
+// *why) when the stream breaks or a chunk does not decode.
+bool decodeChunks(PayloadReader& r, uint8_t* buf, InflateState2& inflater, CountingSink& sink,
+                  uint64_t* nBytes, std::string* why) {
+  *nBytes = 0;
+  for (uint32_t index = 0;; ++index) {
+    PayloadChunk chunk;
+    uint32_t got = 0;
+    if (!r.readChunkHeader(&chunk)) break;
+    if (chunk.end) return true;
+    if (!r.readChunkData(chunk, buf, &got)) break;
+    if (chunk.stored) {
+      *nBytes += got;
+      continue;
+    }
+    std::memset(buf + got, 0, InflateState2::kInputSpareBytes);
+    sink.count = 0;
+    inflater.inflateMemory(buf, got);
+    *nBytes += sink.count;
+    if (inflater.stopReason() != InflateStop::kDone) {
+      *why = "chunk " + std::to_string(index) + " does not decode (payload offset " +
+             std::to_string(chunk.offset) + ")";
+      return false;
+    }
+  }
+  *why = std::string(r.failureReason()) + " (payload offset " +
+         std::to_string(r.failureOffset()) + ")";
+  return false;
+}
+
 // Reads, checks and decodes the whole payload; with `listing` prints what --list shows.
 int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* integrity) {
   FrontEnd& fe = frontEnd();
   if (!readPayloadConfiguration(ui::kNoWindow, exePath)) return kExitFailed;
   if (!checkBeforeWriting(ui::kNoWindow, integrity)) return kExitFailed;
   if (listing) printSettings(listing, *integrity);
-  if (fe.settings.encrypted && !promptForPassword(ui::kNoWindow)) {
-    if (fe.settings.password.getSize() == 0) {
-      ui::messageBox(ui::kNoWindow, kMsgNoPassword, kErrorTitle, ui::kMbOk);
-    }
-    return kExitFailed;
+
+  // A reader of our own from the marker on: the archive's stands after the arguments.
+  FileDataSource* source = createFileDataSource(fe.exePath.c_str(), nullptr);
+  std::unique_ptr<FileDataSource> owned(source);
+  if (!source || !platform::seekFile(source->handle(), int64_t(fe.payloadOffset),
+                                     platform::SeekOrigin::kBegin, nullptr)) {
+    return refuse("cannot read the file");
   }
-  SimpleArchive& archive = fe.archive;
-  archive.setCreateNothing(true);
-  uint64_t numEntries = 0;
-  uint64_t totalBytes = 0;
-  for (bool done = false;;) {
-    if (!archive.extractNextEntry(done, nullptr)) {
-      ui::messageBox(ui::kNoWindow, std::string(kMsgEntryUnreadable) + archive.lastEntryName(),
-                     kErrorTitle, ui::kMbOk);
+  PayloadReader r;
+  r.attach(source);
+  PayloadHeader header;
+  StringBuffer name;
+  StringBuffer value;
+  bool tableEnd = !r.findMarker() || !r.readHeader(&header);
+  while (!tableEnd && r.readArgument(&name, &value, &tableEnd)) {
+  }
+  Rijndael2 cipher;
+  if (header.encrypted) {
+    showPasswordDialog(ui::kNoWindow);
+    StringBuffer& password = fe.settings.password;
+    if (password.getSize() == 0) {
+      ui::messageBox(ui::kNoWindow, kMsgNoPassword, kErrorTitle, ui::kMbOk);
       return kExitFailed;
     }
-    if (done) break;
-    const SimpleArchive::EntryInfo& e = archive.lastEntry();
+    keyPayloadCipher(password.getString(), header.keyBits, &cipher);
+    r.setCipher(&cipher);
+    bool matches = false;
+    if (!r.readVerifier(&matches) || !matches) {
+      ui::messageBox(ui::kNoWindow, kMsgIncorrectPassword, kErrorTitle, ui::kMbOk);
+      return kExitFailed;
+    }
+  }
+
+  std::vector<uint8_t> buf(kChunkBufferBytes + PayloadReader::kDecryptSpareBytes);
+  InflateState2 inflater;
+  CountingSink sink;
+  inflater.setSink(&sink);
+  uint64_t numEntries = 0;
+  uint64_t totalBytes = 0;
+  for (;;) {
+    PayloadEntry e;
+    if (!r.readEntry(&e)) {
+      return refuse(std::string(r.failureReason()) + " (payload offset " +
+                    std::to_string(r.failureOffset()) + ")");
+    }
+    if (e.type == kEntryTypeEnd) break;
+    const bool creates = e.type == kEntryTypeDirectory || e.type == kEntryTypeFile;
+    if (creates && !isContainedEntryName(e.name.getString())) {
+      return refuse(std::string("the name would leave the destination: ") + e.name.getString());
+    }
+    uint64_t size = 0;
+    std::string why;
+    if (e.type == kEntryTypeFile && !decodeChunks(r, buf.data(), inflater, sink, &size, &why)) {
+      return refuse(std::string(e.name.getString()) + ": " + why);
+    }
     ++numEntries;
-    totalBytes += e.size;
+    totalBytes += size;
     if (!listing) continue;
     const char* kind = e.type == kEntryTypeDirectory ? "dir"
                        : e.type == kEntryTypeFile    ? "file"
                                                      : "other";
-    std::fprintf(listing, "%-5s %12llu  %s  %s\n", kind, static_cast<unsigned long long>(e.size),
-                 utcText(e.fileTime).c_str(), ui::showableText(archive.lastEntryName()).c_str());
+    std::fprintf(listing, "%-5s %12llu  %s  %s\n", kind, static_cast<unsigned long long>(size),
+                 utcText(e.fileTime).c_str(), ui::showableText(e.name.getString()).c_str());
   }
   if (listing) {
     std::fprintf(listing, "%llu entries, %llu bytes\n",

@@ -33,7 +33,8 @@ void printVersion(std::FILE* out);
 // --list and --check of the self-extractor `exePath` (null: the running program), using the
 // current dialog backend for messages and the password prompt. Both read the configuration,
 // make the check before writing (checkBeforeWriting), ask for the password of an encrypted
-// payload, and then decode every entry without creating anything. --list prints the integrity
+// payload, and then read every entry through the payload's reader, decoding every chunk,
+// without creating anything (a name that would leave the destination counts as damage). --list prints the integrity
 // state, the settings that are set, one line per entry (kind, decoded size, UTC time, name) and
 // a total; --check prints one line saying the self-extractor is sound. kExitFailed (after a
 // message) when the payload is missing or damaged, the password is refused, or an entry cannot

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "io/file_system.h"
-#include "payload/payload_marker.h"
 #include "platform/platform.h"
 #include "text/ext_ptr_array.h"
 #include "text/xstring.h"
@@ -96,15 +95,9 @@ bool readPayloadConfiguration(ui::Window owner, const char* exePath) {
   uint32_t sizeHigh = 0;
   if (!fe.source->getFileSize(&sizeLow, &sizeHigh, nullptr)) return fail(owner, kMsgFileSize);
   if (!archive.findPayloadMarker()) return fail(owner, kMsgMarker);
-  // The source reads the file directly, so the file position is the reader's: just after the
-  // marker.
-  int64_t afterMarker = 0;
-  if (!platform::seekFile(fe.source->handle(), 0, platform::SeekOrigin::kCurrent, &afterMarker) ||
-      afterMarker < int64_t(kPayloadMarkerBytes)) {
-    return fail(owner, kMsgMarker);
-  }
+  // The reader counts from where the source was attached: the start of the file.
+  const uint64_t payloadOffset = archive.reader().payloadStart();
   const uint64_t fileBytes = (uint64_t(sizeHigh) << 32) | sizeLow;
-  const uint64_t payloadOffset = uint64_t(afterMarker) - kPayloadMarkerBytes;
   if (!archive.readHeader()) return fail(owner, kMsgHeader);
   if (!archive.readArguments()) return fail(owner, kMsgArgs);
 

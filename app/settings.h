@@ -14,23 +14,12 @@
 #include <vector>
 
 #include "io/file_data_source.h"
+#include "payload/payload_arguments.h"
 #include "payload/simple_archive.h"
 #include "platform/ui.h"
 #include "text/string_buffer.h"
 
 namespace qx {
-
-// Payload argument names (matched exactly) and the flag value ("true", ASCII case ignored).
-constexpr const char* kArgAppTitle = "appTitle";
-constexpr const char* kArgAppCaption = "appCaption";
-constexpr const char* kArgSetupFilename = "setupFilename";
-constexpr const char* kArgSetupParams = "setupParams";
-constexpr const char* kArgUnzipDir = "unzipDir";
-constexpr const char* kArgDefaultDir = "defaultDir";
-constexpr const char* kArgNoInterface = "noInterface";
-constexpr const char* kArgFinishNotifier = "finishNotifier";
-constexpr const char* kArgUnzipToTemp = "unzipToTemp";
-constexpr const char* kFlagTrue = "true";
 
 // Command-line options (ASCII case ignored) and what splits a command-line text.
 constexpr const char* kOptionUnzipDir = "-unzipDir";

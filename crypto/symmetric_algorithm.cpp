@@ -10,13 +10,6 @@ namespace qx {
 
 namespace {
 
-// Wipes the whole storage of a buffer (capacity, not only size: bytes beyond the size may hold
-// an older key) and empties it.
-void wipeBuffer(DataBuffer& b) {
-  secureWipe(b.getData(), b.getCapacity());
-  b.clear();
-}
-
 // Appends n bytes at p to an empty dst in storage of exactly the needed size
 // (the 20000-byte growth of append would leave large copies of key material to wipe).
 void copyExact(DataBuffer& dst, const uint8_t* p, uint32_t n) {
@@ -31,8 +24,8 @@ SymmetricAlgorithm2::SymmetricAlgorithm2() { setPassPhrase(kDefaultPassPhrase); 
 SymmetricAlgorithm2::~SymmetricAlgorithm2() { wipeKeyMaterial(); }
 
 void SymmetricAlgorithm2::wipeKeyMaterial() {
-  wipeBuffer(passPhrase_);
-  wipeBuffer(keyBytes_);
+  secureWipe(passPhrase_);
+  secureWipe(keyBytes_);
 }
 
 void SymmetricAlgorithm2::setPassPhrase(const char* text) {
@@ -41,7 +34,7 @@ void SymmetricAlgorithm2::setPassPhrase(const char* text) {
   copyExact(bytes, reinterpret_cast<const uint8_t*>(text),
             static_cast<uint32_t>(std::strlen(text)));
   setPassPhraseBytes(bytes);
-  wipeBuffer(bytes);
+  secureWipe(bytes);
 }
 
 void SymmetricAlgorithm2::setPassPhraseBytes(const DataBuffer& bytes) {
@@ -58,15 +51,14 @@ void SymmetricAlgorithm2::setPassPhraseBytes(const DataBuffer& bytes) {
   ContentCoding coding;
   coding.encodeBase64(phrase.getData(), phrase.getSize(), text);
   md5.digestString(text, digests + kDigestBytes);
-  // The base64 text is the phrase in another form: wipe it before StringBuffer frees it. Its
-  // storage is ours and writable; getString only hands it out read-only.
-  secureWipe(const_cast<char*>(text.getString()), static_cast<size_t>(text.getSize()));
+  // The base64 text is the phrase in another form: wipe it before StringBuffer frees it.
+  secureWipe(text);
 
   wipeKeyMaterial();
   copyExact(passPhrase_, phrase.getData(), phrase.getSize());
   copyExact(keyBytes_, digests, static_cast<uint32_t>(kPassPhraseKeyBytes));
   secureWipe(digests, sizeof digests);
-  wipeBuffer(phrase);
+  secureWipe(phrase);
 }
 
 void SymmetricAlgorithm2::setKeyBytes(const DataBuffer& key) {
@@ -74,7 +66,7 @@ void SymmetricAlgorithm2::setKeyBytes(const DataBuffer& key) {
   copyExact(copy, key.getData(), key.getSize());
   wipeKeyMaterial();
   copyExact(keyBytes_, copy.getData(), copy.getSize());
-  wipeBuffer(copy);
+  secureWipe(copy);
 }
 
 bool SymmetricAlgorithm2::setModeEcb() { return false; }

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "crypto/rijndael.h"
-#include "payload/payload_marker.h"
-#include "text/data_buffer.h"
+#include "crypto/secure_memory.h"
+#include "payload/chunk_maker.h"
+#include "payload/payload_key.h"
 
 namespace qx {
 namespace {
@@ -14,27 +15,6 @@ namespace {
 constexpr size_t kPiecesPerWorker = 3;
 
 }  // namespace
-
-void makeChunk(const std::vector<uint8_t>& piece, int32_t level, Rijndael2* cipher,
-               std::vector<uint8_t>* data, bool* stored) {
-  ZeeChunkCompressor compressor(level);
-  *stored = true;
-  if (level > 0 && compressor.compressPiece(piece.data(), uint32_t(piece.size()), data, nullptr) &&
-      data->size() < piece.size()) {
-    *stored = false;
-  }
-  const std::vector<uint8_t>& plain = *stored ? piece : *data;
-  if (!cipher) {
-    if (*stored) *data = plain;
-    return;
-  }
-  DataBuffer in;
-  in.append(plain.data(), uint32_t(plain.size()));
-  std::unique_ptr<DataBuffer> out = cipher->encryptBuffer(in);
-  data->assign(out->getData(), out->getData() + out->getSize());
-  // The plaintext copy held a piece of the user's file: do not leave it in freed memory.
-  if (in.getData()) secureWipe(in.getData(), in.getCapacity());
-}
 
 ChunkPipeline::ChunkPipeline(PayloadWriter* writer, const Settings& settings)
     : writer_(writer), settings_(settings) {
@@ -52,21 +32,19 @@ ChunkPipeline::~ChunkPipeline() {
   }
   workAvailable_.notify_all();
   for (std::thread& t : workers_) t.join();
-  if (!settings_.key.empty()) secureWipe(settings_.key.data(), settings_.key.size());
+  secureWipe(settings_.password.data(), settings_.password.size());
 }
 
 void ChunkPipeline::workerLoop() {
-  // Each worker keys its own cipher: Rijndael2 keeps its key schedule in the object.
+  // Each worker keys its own cipher and owns its compressor: Rijndael2 keeps its key schedule
+  // in the object.
   std::unique_ptr<Rijndael2> cipher;
-  if (!settings_.key.empty()) {
+  if (!settings_.password.empty()) {
     cipher = std::make_unique<Rijndael2>();
-    cipher->setKeyLength(int32_t(settings_.key.size() * 8));
-    cipher->setModeCbc();
-    DataBuffer key;
-    key.append(settings_.key.data(), uint32_t(settings_.key.size()));
-    cipher->setKeyBytes(key);
-    secureWipe(key.getData(), key.getCapacity());
+    keyPayloadCipher(settings_.password.c_str(), settings_.keyBits, cipher.get());
   }
+  ZeeChunkCompressor compressor(settings_.level);
+  ChunkMaker maker(settings_.level > 0 ? &compressor : nullptr, cipher.get());
   for (;;) {
     std::shared_ptr<Job> job;
     {
@@ -76,7 +54,7 @@ void ChunkPipeline::workerLoop() {
       job = std::move(todo_.front());
       todo_.pop_front();
     }
-    makeChunk(job->piece, settings_.level, cipher.get(), &job->data, &job->stored);
+    job->made = maker.makeChunk(job->piece.data(), job->piece.size(), &job->chunk, nullptr);
     std::vector<uint8_t>().swap(job->piece);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -138,14 +116,11 @@ bool ChunkPipeline::writeItem(Item& item, LogBase* log) {
   Job& job = *item.job;
   // The chunk is finished here, so the writer must not compress or encrypt it again: header
   // and bytes go out as they are.
-  if (job.data.size() > kMaxChunkDataBytes) {
+  if (!job.made) {
     logError(log, "Chunk is too large");
     return false;
   }
-  const uint32_t header = uint32_t(job.data.size()) | (job.stored ? kChunkStoredFlag : 0);
-  if (!writer_->writeUint32(header, log) || !writer_->writeRaw(job.data.data(), job.data.size(), log)) {
-    return false;
-  }
+  if (!writer_->writeRaw(job.chunk.data(), job.chunk.size(), log)) return false;
   if (written_) written_(job.pieceBytes);
   return true;
 }

@@ -1,9 +1,8 @@
 // ChunkPipeline turns file pieces into finished chunks on worker threads and hands everything
-// to a PayloadWriter in the order it was queued. Each piece is compressed on its own into a
-// raw deflate stream (kept stored when that is not smaller) and, with a key, encrypted on its
-// own (AES-CBC, zero IV, PKCS#7), so pieces are independent and can be done in any order; the
-// writer still receives them in queue order, so the payload is the same byte for byte whatever
-// the number of threads.
+// to a PayloadWriter in the order it was queued. Each piece becomes its chunk through a
+// ChunkMaker (payload/chunk_maker.h), as the writer's own pieces do, so pieces are independent
+// and can be done in any order; the writer still receives them in queue order, so the payload
+// is the same byte for byte whatever the number of threads.
 //
 // Workers share nothing but the job queue (guarded by one mutex): each owns its compressor and
 // its cipher. The writer is touched only by the thread that queues.
@@ -15,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,14 +31,16 @@ class ChunkPipeline {
   using WrittenCallback = std::function<void(uint64_t pieceBytes)>;
 
   struct Settings {
-    int32_t level = 6;         // compression level 0-9
-    uint32_t threads = 1;      // worker threads, at least 1
-    std::vector<uint8_t> key;  // AES key of 16, 24 or 32 bytes; empty: no encryption
+    int32_t level = 6;     // compression level 0-9; 0 stores every piece
+    uint32_t threads = 1;  // worker threads, at least 1
+    std::string password;  // empty: no encryption
+    uint32_t keyBits = 256;
   };
 
   // Starts the workers. `writer` must outlive the pipeline.
   ChunkPipeline(PayloadWriter* writer, const Settings& settings);
-  // Stops the workers; chunks still queued are dropped without being written.
+  // Stops the workers; chunks still queued are dropped without being written. The password is
+  // wiped.
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
@@ -58,8 +60,8 @@ class ChunkPipeline {
   // What one piece becomes; public for the workers' helper and tests.
   struct Job {
     std::vector<uint8_t> piece;  // input, freed once done
-    std::vector<uint8_t> data;   // the chunk's data as it goes into the payload
-    bool stored = false;         // bit 31 of the chunk header
+    std::vector<uint8_t> chunk;  // header and data as they go into the payload
+    bool made = false;           // false: the chunk would be too large
     uint64_t pieceBytes = 0;
     bool done = false;  // guarded by the pipeline's mutex
   };
@@ -91,10 +93,5 @@ class ChunkPipeline {
   bool stopping_ = false;                  // guarded by mutex_
   std::vector<std::thread> workers_;
 };
-
-// Makes the chunk of one piece: compressed at `level` when that is smaller, else stored; then
-// encrypted with `cipher` when it is not null. The worker's unit of work, shared by tests.
-void makeChunk(const std::vector<uint8_t>& piece, int32_t level, class Rijndael2* cipher,
-               std::vector<uint8_t>* data, bool* stored);
 
 }  // namespace qx

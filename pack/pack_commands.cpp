@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <thread>
 
 #include "io/file_data_source.h"
@@ -19,7 +18,6 @@ namespace qx {
 namespace {
 
 constexpr char kStubName[] = "qxsfx";
-constexpr uint32_t kUnixModeShift = 16;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -103,7 +101,7 @@ std::string attributeText(uint32_t attributes) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", attributes);
   std::string s = hex;
-  const uint32_t mode = attributes >> kUnixModeShift;
+  const uint32_t mode = attributes >> platform::kUnixModeShift;
   if (mode != 0) {
     const char* kinds = "?pc?d?b?-?l?s???";  // by the type nibble of st_mode
     std::string m(1, kinds[(mode >> 12) & 0xF]);
@@ -221,34 +219,67 @@ int runList(const PackOptions& o, std::ostream& out, std::ostream& err) {
   return status == ScanStatus::kClean ? kExitOk : kExitFailure;
 }
 
-// Runs the full decoding scan; kExitOk when the payload reads cleanly.
-int verify(const PackOptions& o, const std::string& password, ScanReport* report,
-           std::ostream& err) {
+// Runs the full decoding scan of `file`, the operand opened; kExitOk when the payload reads
+// cleanly.
+int verify(const PackOptions& o, const std::string& password, platform::FileHandle file,
+           ScanReport* report, std::ostream& err) {
   ProgressBar bar(progressWanted(o), "Testing");
   ScanOptions so;
   so.password = password.c_str();
   so.requireDecoding = true;
   so.progress = [&](uint64_t done, uint64_t total) { bar.update(done, total); };
   LogRecorder log;
-  const ScanStatus status = PayloadScanner().scan(o.operand, so, report, &log);
+  const ScanStatus status = PayloadScanner().scanOpenFile(file, o.operand, so, report, &log);
   bar.finish();
   if (const int rc = scanFailure(status, o.operand, log, err)) return rc;
   printDamage(o.operand, *report, err);
   return status == ScanStatus::kClean ? kExitOk : kExitFailure;
 }
 
-int runTest(const PackOptions& o, std::ostream& out, std::ostream& err) {
-  std::string password, error;
-  if (!resolvePassword(o, &password, &error)) {
+// The operand opened for reading, closed when this goes out of scope.
+class OpenOperand {
+ public:
+  explicit OpenOperand(const std::string& path) : file_(PayloadScanner::openFile(path, &log_)) {}
+  ~OpenOperand() {
+    if (file_ != platform::kInvalidHandle) platform::closeFile(file_);
+  }
+  OpenOperand(const OpenOperand&) = delete;
+  OpenOperand& operator=(const OpenOperand&) = delete;
+  platform::FileHandle file() const { return file_; }
+  // Reports a failure to open; kExitOk when the file is open.
+  int openFailure(std::ostream& err) const {
+    if (file_ != platform::kInvalidHandle) return kExitOk;
+    err << "qxpack: " << describeLog(log_) << "\n";
+    return kExitFailure;
+  }
+
+ private:
+  LogRecorder log_;
+  platform::FileHandle file_;
+};
+
+// Reads the password the options ask for and runs verify on `operand`; kExitOk when the
+// payload reads cleanly. A damaged payload is reported with `verdict` after its damage lines.
+int checkOperand(const PackOptions& o, const OpenOperand& operand, const char* verdict,
+                 std::string* password, ScanReport* report, std::ostream& err) {
+  std::string error;
+  if (!resolvePassword(o, password, &error)) {
     err << "qxpack: " << error << "\n";
     return kExitFailure;
   }
-  ScanReport report;
-  const int rc = verify(o, password, &report, err);
-  if (rc != kExitOk) {
-    if (!report.damage.empty()) err << "qxpack: " << o.operand << ": DAMAGED\n";
-    return rc;
+  if (const int rc = operand.openFailure(err)) return rc;
+  const int rc = verify(o, *password, operand.file(), report, err);
+  if (rc != kExitOk && !report->damage.empty()) {
+    err << "qxpack: " << o.operand << ": " << verdict << "\n";
   }
+  return rc;
+}
+
+int runTest(const PackOptions& o, std::ostream& out, std::ostream& err) {
+  const OpenOperand operand(o.operand);
+  std::string password;
+  ScanReport report;
+  if (const int rc = checkOperand(o, operand, "DAMAGED", &password, &report, err)) return rc;
   uint64_t bytes = 0;
   for (const ScannedEntry& e : report.entries) bytes += e.size;
   out << o.operand << ": OK (" << report.entries.size() << " entries, " << humanBytes(bytes)
@@ -272,16 +303,14 @@ class BarProgress : public SaProgress {
 };
 
 int runExtract(const PackOptions& o, std::ostream& out, std::ostream& err) {
-  std::string password, error;
-  if (!resolvePassword(o, &password, &error)) {
-    err << "qxpack: " << error << "\n";
-    return kExitFailure;
-  }
   // Nothing is written unless the whole payload reads cleanly first: a damaged or tampered
-  // payload, or one with a name that would leave DIR, is refused before DIR is touched.
+  // payload, or one with a name that would leave DIR, is refused before DIR is touched. The
+  // extraction then reads the same open file again, so what it reads is what was checked
+  // (unless someone writes to the file meanwhile).
+  const OpenOperand operand(o.operand);
+  std::string password;
   ScanReport report;
-  if (const int rc = verify(o, password, &report, err)) {
-    if (!report.damage.empty()) err << "qxpack: " << o.operand << ": not extracted\n";
+  if (const int rc = checkOperand(o, operand, "not extracted", &password, &report, err)) {
     return rc;
   }
 
@@ -291,13 +320,14 @@ int runExtract(const PackOptions& o, std::ostream& out, std::ostream& err) {
         << describeLog(log) << "\n";
     return kExitFailure;
   }
-  std::unique_ptr<FileDataSource> source(createFileDataSource(o.operand.c_str(), &log));
-  if (!source) {
-    err << "qxpack: " << describeLog(log) << "\n";
+  if (!platform::seekFile(operand.file(), 0, platform::SeekOrigin::kBegin, nullptr)) {
+    err << "qxpack: cannot read " << o.operand << " again\n";
     return kExitFailure;
   }
+  FileDataSource source;
+  source.attachHandle(operand.file());
   SimpleArchive archive;
-  archive.setSource(source.get());
+  archive.setSource(&source);
   if (!archive.findPayloadMarker() || !archive.readHeader() || !archive.readArguments()) {
     err << "qxpack: " << o.operand << " holds no payload\n";
     return kExitFailure;
@@ -331,9 +361,8 @@ int runExtract(const PackOptions& o, std::ostream& out, std::ostream& err) {
   bar.finish();
   platform::setCurrentDirectory(saved.c_str());
   if (!ok) {
-    const std::string name = count < report.entries.size() ? report.entries[count].name : "?";
-    err << "qxpack: failed to extract " << quoted(printable(name)) << " into " << quoted(o.destination)
-        << " (a file in the way, or no permission?)\n";
+    err << "qxpack: failed to extract " << quoted(printable(archive.lastEntryName())) << " into "
+        << quoted(o.destination) << " (a file in the way, or no permission?)\n";
     return kExitFailure;
   }
   if (summaryWanted(o)) {

@@ -1,26 +1,18 @@
 #include "pack/pack_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include "payload/payload_arguments.h"
+#include "payload/payload_marker.h"
 
 namespace qx {
 namespace {
 
 constexpr uint32_t kKiB = 1024;
 constexpr uint32_t kMiB = 1024 * kKiB;
-
-// Payload argument names read by the self-extractor.
-constexpr char kArgTitle[] = "appTitle";
-constexpr char kArgCaption[] = "appCaption";
-constexpr char kArgSetup[] = "setupFilename";
-constexpr char kArgSetupParams[] = "setupParams";
-constexpr char kArgUnzipDir[] = "unzipDir";
-constexpr char kArgDefaultDir[] = "defaultDir";
-constexpr char kArgNoInterface[] = "noInterface";
-constexpr char kArgFinishNotifier[] = "finishNotifier";
-constexpr char kArgUnzipToTemp[] = "unzipToTemp";
-constexpr char kFlagTrue[] = "true";
 
 // A decimal number, optionally followed by K or M (binary multiples). False for anything else
 // or a value beyond 32 bits.
@@ -64,13 +56,208 @@ PackCommand commandNamed(std::string_view name) {
   return PackCommand::kNone;
 }
 
-bool setPasswordSource(PackOptions* o, PasswordSource s, std::string* error) {
-  if (o->passwordSource != PasswordSource::kNone && o->passwordSource != s) {
-    *error = "give the password one way only (--password-file, --password-stdin or --password)";
+// The commands an option applies to, as bits.
+constexpr uint8_t kForCreate = 1;
+constexpr uint8_t kForList = 2;
+constexpr uint8_t kForTest = 4;
+constexpr uint8_t kForExtract = 8;
+constexpr uint8_t kForAll = kForCreate | kForList | kForTest | kForExtract;
+
+uint8_t commandBit(PackCommand c) {
+  switch (c) {
+    case PackCommand::kCreate:
+      return kForCreate;
+    case PackCommand::kList:
+      return kForList;
+    case PackCommand::kTest:
+      return kForTest;
+    case PackCommand::kExtract:
+      return kForExtract;
+    default:
+      return 0;
+  }
+}
+
+// What a parse collects besides PackOptions: the --arg pairs, which follow the named ones.
+struct ParseState {
+  PackOptions* o;
+  std::vector<PayloadArgument> extra;
+  std::string* error;
+};
+
+// Takes an option's value (empty for a flag) into the state. False with *error set.
+using Setter = bool (*)(const std::string& value, ParseState* st);
+
+struct OptionSpec {
+  const char* shortName;   // "-o", or null
+  const char* longName;    // "--output"
+  const char* valueName;   // "OUT"; null for a flag, which takes no value
+  uint8_t commands;        // kForCreate, ...
+  const char* payloadArg;  // the payload argument it writes (a flag writes "true"), or null
+  Setter set;              // null when it only writes its payload argument
+  const char* help;        // usage text; "\n" starts a continuation line
+};
+
+bool setPasswordSource(ParseState* st, PasswordSource s) {
+  if (st->o->passwordSource != PasswordSource::kNone && st->o->passwordSource != s) {
+    *st->error =
+        "give the password one way only (--password-file, --password-stdin or --password)";
     return false;
   }
-  o->passwordSource = s;
+  st->o->passwordSource = s;
   return true;
+}
+
+bool fail(ParseState* st, const std::string& error) {
+  *st->error = error;
+  return false;
+}
+
+// The options, in the order of the usage text. Options that write payload arguments write them
+// in this order too (then the --arg pairs), whatever order the command line gives them in.
+const OptionSpec kOptions[] = {
+    {"-o", "--output", "OUT", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) { return st->o->output = v, true; },
+     "the self-extractor to write (made executable)"},
+    {nullptr, "--stub", "PATH", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) { return st->o->stub = v, true; },
+     "the stub program (default: qxsfx beside qxpack)"},
+    {nullptr, "--title", "TEXT", kForCreate, kArgAppTitle, nullptr, "window title (appTitle)"},
+    {nullptr, "--caption", "TEXT", kForCreate, kArgAppCaption, nullptr,
+     "instruction and finished text (appCaption)"},
+    {nullptr, "--setup", "NAME", kForCreate, kArgSetupFilename,
+     [](const std::string& v, ParseState* st) {
+       st->o->setup = v;
+       return !v.empty() || fail(st, "--setup needs a file name");
+     },
+     "program to run after extraction, a file inside FOLDER given\nrelative to it "
+     "(setupFilename)"},
+    {nullptr, "--setup-params", "TEXT", kForCreate, kArgSetupParams, nullptr,
+     "its parameters (setupParams)"},
+    {nullptr, "--unzip-dir", "DIR", kForCreate, kArgUnzipDir, nullptr,
+     "destination folder (unzipDir); %TEMP% stands for the temporary folder"},
+    {nullptr, "--default-dir", "DIR", kForCreate, kArgDefaultDir, nullptr,
+     "folder proposed by the dialog (defaultDir)"},
+    {nullptr, "--no-interface", nullptr, kForCreate, kArgNoInterface, nullptr,
+     "extract without the dialog when a destination is known"},
+    {nullptr, "--finish-notifier", nullptr, kForCreate, kArgFinishNotifier, nullptr,
+     "show the finished dialog after a silent run"},
+    {nullptr, "--unzip-to-temp", nullptr, kForCreate, kArgUnzipToTemp, nullptr,
+     "extract into a new folder below the temporary folder"},
+    {nullptr, "--arg", "NAME=VALUE", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       const size_t eq = v.find('=');
+       if (eq == std::string::npos || eq == 0) {
+         return fail(st, "--arg needs NAME=VALUE with a non-empty NAME, got '" + v + "'");
+       }
+       st->extra.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+       return true;
+     },
+     "any other payload argument"},
+    {nullptr, "--key-bits", "128|192|256", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       if (v != "128" && v != "192" && v != "256") {
+         return fail(st, "--key-bits must be 128, 192 or 256, got '" + v + "'");
+       }
+       st->o->keyBits = uint32_t(std::atoi(v.c_str()));
+       return true;
+     },
+     "AES key size (default 256)"},
+    {nullptr, "--level", "0-9", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       int64_t n = 0;
+       if (!parseInt(v, 0, 9, &n)) {
+         return fail(st, "--level must be a number from 0 to 9, got '" + v + "'");
+       }
+       st->o->level = int32_t(n);
+       return true;
+     },
+     "compression level (default 6; 0 stores)"},
+    {nullptr, "--chunk-size", "N[K|M]", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       uint64_t size = 0;
+       if (!parseSize(v, &size) || size == 0 || size > PayloadWriter::kMaxPieceBytes) {
+         return fail(st, "--chunk-size must be 1 to " +
+                             std::to_string(PayloadWriter::kMaxPieceBytes) +
+                             " bytes (K and M suffixes allowed), got '" + v + "'");
+       }
+       st->o->chunkBytes = uint32_t(size);
+       return true;
+     },
+     "piece size (default 1M, at most 2048559 bytes)"},
+    {nullptr, "--threads", "N", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       int64_t n = 0;
+       if (!parseInt(v, 1, 256, &n)) {
+         return fail(st, "--threads must be a number from 1 to 256, got '" + v + "'");
+       }
+       st->o->threads = uint32_t(n);
+       return true;
+     },
+     "compression threads (default: one per processor)"},
+    {nullptr, "--no-unix-modes", nullptr, kForCreate, nullptr,
+     [](const std::string&, ParseState* st) { return st->o->unixModes = false, true; },
+     "do not record Unix permission bits"},
+    {nullptr, "--hidden-dot-files", nullptr, kForCreate, nullptr,
+     [](const std::string&, ParseState* st) { return st->o->hiddenDotFiles = true, true; },
+     "mark names starting with \".\" as hidden"},
+    {nullptr, "--follow-links", nullptr, kForCreate, nullptr,
+     [](const std::string&, ParseState* st) { return st->o->followLinks = true, true; },
+     "pack what symbolic links point to (default: refuse them)"},
+    {"-d", "--directory", "DIR", kForExtract, nullptr,
+     [](const std::string& v, ParseState* st) { return st->o->destination = v, true; },
+     "the folder to extract into (created when missing)"},
+    {nullptr, "--password-file", "FILE", kForAll, nullptr,
+     [](const std::string& v, ParseState* st) {
+       st->o->passwordFile = v;
+       return setPasswordSource(st, PasswordSource::kFile);
+     },
+     "the password on the first line of FILE (create: encrypt with it)"},
+    {nullptr, "--password-stdin", nullptr, kForAll, nullptr,
+     [](const std::string&, ParseState* st) { return setPasswordSource(st, PasswordSource::kStdin); },
+     "the password read from standard input"},
+    {nullptr, "--password", "PW", kForAll, nullptr,
+     [](const std::string& v, ParseState* st) {
+       st->o->password = v;
+       if (!setPasswordSource(st, PasswordSource::kArgument)) return false;
+       return !v.empty() || fail(st, "the password must not be empty");
+     },
+     "the password PW (visible to other users; for scripts)"},
+    {"-q", "--quiet", nullptr, kForAll, nullptr,
+     [](const std::string&, ParseState* st) { return st->o->progress = ProgressMode::kOff, true; },
+     "no progress bar"},
+    {"-v", "--verbose", nullptr, kForAll, nullptr,
+     [](const std::string&, ParseState* st) { return st->o->verbose = true, true; },
+     "a summary line even when standard output is not a terminal"},
+    {nullptr, "--progress", nullptr, kForAll, nullptr,
+     [](const std::string&, ParseState* st) { return st->o->progress = ProgressMode::kOn, true; },
+     "a progress bar even when standard error is not a terminal"},
+};
+constexpr size_t kNumOptions = sizeof kOptions / sizeof kOptions[0];
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.longName || (spec.shortName && name == spec.shortName)) return &spec;
+  }
+  return nullptr;
+}
+
+// One usage line per option: names and value at the left, the help text in a column.
+void appendOptionLines(uint8_t commands, std::string* text) {
+  constexpr size_t kHelpColumn = 26;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.commands != commands) continue;
+    std::string names = "  ";
+    names += spec.shortName ? std::string(spec.shortName) + ", " + spec.longName : spec.longName;
+    if (spec.valueName) names += std::string(" ") + spec.valueName;
+    names.resize(std::max(names.size() + 2, kHelpColumn), ' ');
+    *text += names;
+    for (const char* c = spec.help; *c; ++c) {
+      *text += *c;
+      if (*c == '\n') *text += std::string(kHelpColumn, ' ');
+    }
+    *text += '\n';
+  }
 }
 
 }  // namespace
@@ -95,15 +282,10 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
   }
   if (o->command == PackCommand::kHelp || o->command == PackCommand::kVersion) return true;
 
-  const bool creating = o->command == PackCommand::kCreate;
-  std::vector<PayloadArgument> named;  // the named options, in a fixed order below
-  std::string title, caption, setupParams, unzipDir, defaultDir;
-  bool haveTitle = false, haveCaption = false, haveSetup = false, haveSetupParams = false;
-  bool haveUnzipDir = false, haveDefaultDir = false;
-  bool noInterface = false, finishNotifier = false, unzipToTemp = false;
-  std::vector<PayloadArgument> extra;
+  ParseState st{o, {}, error};
+  std::string named[kNumOptions];  // the values of payload-argument options given
+  bool given[kNumOptions] = {};
   bool onlyOperands = false;
-
   for (size_t i = 1; i < args.size(); ++i) {
     std::string arg = args[i];
     if (onlyOperands || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -119,159 +301,43 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
       continue;
     }
     // "--name=value" and "--name value" mean the same.
-    std::string inlineValue;
+    std::string value;
     bool hasInline = false;
     if (arg.rfind("--", 0) == 0) {
       const size_t eq = arg.find('=');
       if (eq != std::string::npos) {
-        inlineValue = arg.substr(eq + 1);
+        value = arg.substr(eq + 1);
         arg.resize(eq);
         hasInline = true;
       }
     }
-    auto takeValue = [&](std::string* value) {
-      if (hasInline) {
-        *value = inlineValue;
-        return true;
-      }
+    const OptionSpec* spec = findOption(arg);
+    if (spec == nullptr) {
+      *error = "unknown option " + arg + " (try --help)";
+      return false;
+    }
+    if ((spec->commands & commandBit(o->command)) == 0) {
+      *error = "option " + arg + " does not apply to this command";
+      return false;
+    }
+    if (spec->valueName == nullptr && hasInline) {
+      *error = "option " + arg + " takes no value";
+      return false;
+    }
+    if (spec->valueName && !hasInline) {
       if (i + 1 >= args.size()) {
         *error = "option " + arg + " needs a value";
         return false;
       }
-      *value = args[++i];
-      return true;
-    };
-    auto noValue = [&]() {
-      if (hasInline) *error = "option " + arg + " takes no value";
-      return !hasInline;
-    };
-    auto onlyFor = [&](bool allowed) {
-      if (!allowed) *error = "option " + arg + " does not apply to this command";
-      return allowed;
-    };
-    std::string v;
-    int64_t n = 0;
-    if (arg == "-q" || arg == "--quiet") {
-      if (!noValue()) return false;
-      o->progress = ProgressMode::kOff;
-    } else if (arg == "-v" || arg == "--verbose") {
-      if (!noValue()) return false;
-      o->verbose = true;
-    } else if (arg == "--progress") {
-      if (!noValue()) return false;
-      o->progress = ProgressMode::kOn;
-    } else if (arg == "--password-file") {
-      if (!takeValue(&o->passwordFile) || !setPasswordSource(o, PasswordSource::kFile, error)) {
-        return false;
-      }
-    } else if (arg == "--password-stdin") {
-      if (!noValue() || !setPasswordSource(o, PasswordSource::kStdin, error)) return false;
-    } else if (arg == "--password") {
-      if (!takeValue(&o->password) || !setPasswordSource(o, PasswordSource::kArgument, error)) {
-        return false;
-      }
-      if (o->password.empty()) {
-        *error = "the password must not be empty";
-        return false;
-      }
-    } else if (arg == "-d" || arg == "--directory") {
-      if (!onlyFor(o->command == PackCommand::kExtract) || !takeValue(&o->destination)) {
-        return false;
-      }
-    } else if (!creating) {
-      *error = "unknown option " + arg + " for this command (try --help)";
-      return false;
-    } else if (arg == "-o" || arg == "--output") {
-      if (!takeValue(&o->output)) return false;
-    } else if (arg == "--stub") {
-      if (!takeValue(&o->stub)) return false;
-    } else if (arg == "--title") {
-      if (!takeValue(&title)) return false;
-      haveTitle = true;
-    } else if (arg == "--caption") {
-      if (!takeValue(&caption)) return false;
-      haveCaption = true;
-    } else if (arg == "--setup") {
-      if (!takeValue(&o->setup)) return false;
-      if (o->setup.empty()) {
-        *error = "--setup needs a file name";
-        return false;
-      }
-      haveSetup = true;
-    } else if (arg == "--setup-params") {
-      if (!takeValue(&setupParams)) return false;
-      haveSetupParams = true;
-    } else if (arg == "--unzip-dir") {
-      if (!takeValue(&unzipDir)) return false;
-      haveUnzipDir = true;
-    } else if (arg == "--default-dir") {
-      if (!takeValue(&defaultDir)) return false;
-      haveDefaultDir = true;
-    } else if (arg == "--no-interface") {
-      if (!noValue()) return false;
-      noInterface = true;
-    } else if (arg == "--finish-notifier") {
-      if (!noValue()) return false;
-      finishNotifier = true;
-    } else if (arg == "--unzip-to-temp") {
-      if (!noValue()) return false;
-      unzipToTemp = true;
-    } else if (arg == "--arg") {
-      if (!takeValue(&v)) return false;
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "--arg needs NAME=VALUE with a non-empty NAME, got '" + v + "'";
-        return false;
-      }
-      extra.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (arg == "--key-bits") {
-      if (!takeValue(&v)) return false;
-      if (v != "128" && v != "192" && v != "256") {
-        *error = "--key-bits must be 128, 192 or 256, got '" + v + "'";
-        return false;
-      }
-      o->keyBits = uint32_t(std::atoi(v.c_str()));
-    } else if (arg == "--level") {
-      if (!takeValue(&v)) return false;
-      if (!parseInt(v, 0, 9, &n)) {
-        *error = "--level must be a number from 0 to 9, got '" + v + "'";
-        return false;
-      }
-      o->level = int32_t(n);
-    } else if (arg == "--chunk-size") {
-      if (!takeValue(&v)) return false;
-      uint64_t size = 0;
-      if (!parseSize(v, &size) || size == 0 || size > PayloadWriter::kMaxPieceBytes) {
-        *error = "--chunk-size must be 1 to " + std::to_string(PayloadWriter::kMaxPieceBytes) +
-                 " bytes (K and M suffixes allowed), got '" + v + "'";
-        return false;
-      }
-      o->chunkBytes = uint32_t(size);
-    } else if (arg == "--threads") {
-      if (!takeValue(&v)) return false;
-      if (!parseInt(v, 1, 256, &n)) {
-        *error = "--threads must be a number from 1 to 256, got '" + v + "'";
-        return false;
-      }
-      o->threads = uint32_t(n);
-    } else if (arg == "--no-unix-modes") {
-      if (!noValue()) return false;
-      o->unixModes = false;
-    } else if (arg == "--hidden-dot-files") {
-      if (!noValue()) return false;
-      o->hiddenDotFiles = true;
-    } else if (arg == "--follow-links") {
-      if (!noValue()) return false;
-      o->followLinks = true;
-    } else if (arg == "--refuse-links") {
-      if (!noValue()) return false;
-      o->followLinks = false;
-    } else {
-      *error = "unknown option " + arg + " (try --help)";
-      return false;
+      value = args[++i];
     }
+    if (spec->set && !spec->set(value, &st)) return false;
+    const size_t index = size_t(spec - kOptions);
+    given[index] = true;
+    named[index] = spec->valueName ? value : kFlagTrue;
   }
 
+  const bool creating = o->command == PackCommand::kCreate;
   if (o->operand.empty()) {
     *error = creating ? "no FOLDER given" : "no FILE given";
     return false;
@@ -285,16 +351,10 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
     return false;
   }
 
-  if (haveTitle) o->arguments.emplace_back(kArgTitle, title);
-  if (haveCaption) o->arguments.emplace_back(kArgCaption, caption);
-  if (haveSetup) o->arguments.emplace_back(kArgSetup, o->setup);
-  if (haveSetupParams) o->arguments.emplace_back(kArgSetupParams, setupParams);
-  if (haveUnzipDir) o->arguments.emplace_back(kArgUnzipDir, unzipDir);
-  if (haveDefaultDir) o->arguments.emplace_back(kArgDefaultDir, defaultDir);
-  if (noInterface) o->arguments.emplace_back(kArgNoInterface, kFlagTrue);
-  if (finishNotifier) o->arguments.emplace_back(kArgFinishNotifier, kFlagTrue);
-  if (unzipToTemp) o->arguments.emplace_back(kArgUnzipToTemp, kFlagTrue);
-  for (PayloadArgument& a : extra) o->arguments.push_back(std::move(a));
+  for (size_t i = 0; i < kNumOptions; ++i) {
+    if (given[i] && kOptions[i].payloadArg) o->arguments.emplace_back(kOptions[i].payloadArg, named[i]);
+  }
+  for (PayloadArgument& a : st.extra) o->arguments.push_back(std::move(a));
   if (o->arguments.size() > kMaxArgumentPairs) {
     *error = "too many payload arguments (at most " + std::to_string(kMaxArgumentPairs) + ")";
     return false;
@@ -309,7 +369,8 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
 }
 
 const char* packUsageText() {
-  return R"(Usage: qxpack COMMAND [options] OPERAND
+  static const std::string text = [] {
+    std::string t = R"(Usage: qxpack COMMAND [options] OPERAND
 
 Commands:
   create -o OUT [options] FOLDER   pack FOLDER into the self-extractor OUT
@@ -319,39 +380,16 @@ Commands:
   --help, --version
 
 Options of create:
-  -o, --output OUT        the self-extractor to write (made executable)
-  --stub PATH             the stub program (default: qxsfx beside qxpack)
-  --title TEXT            window title (appTitle)
-  --caption TEXT          instruction and finished text (appCaption)
-  --setup NAME            program to run after extraction, a file inside FOLDER given
-                          relative to it (setupFilename)
-  --setup-params TEXT     its parameters (setupParams)
-  --unzip-dir DIR         destination folder (unzipDir); %TEMP% stands for the temporary folder
-  --default-dir DIR       folder proposed by the dialog (defaultDir)
-  --no-interface          extract without the dialog when a destination is known
-  --finish-notifier       show the finished dialog after a silent run
-  --unzip-to-temp         extract into a new folder below the temporary folder
-  --arg NAME=VALUE        any other payload argument
-  --password-file FILE    encrypt with the password on the first line of FILE
-  --password-stdin        encrypt with a password read from standard input
-  --password PW           encrypt with PW (visible to other users; for scripts)
-  --key-bits 128|192|256  AES key size (default 256)
-  --level 0-9             compression level (default 6; 0 stores)
-  --chunk-size N[K|M]     piece size (default 1M, at most 2048559 bytes)
-  --threads N             compression threads (default: one per processor)
-  --no-unix-modes         do not record Unix permission bits
-  --hidden-dot-files      mark names starting with "." as hidden
-  --follow-links          pack what symbolic links point to (default: refuse them)
-
-Options of all commands:
-  --password-file FILE, --password-stdin, --password PW
-                          the password of an encrypted self-extractor
-  -q, --quiet             no progress bar
-  -v, --verbose           a summary line even when standard output is not a terminal
-  --progress              a progress bar even when standard error is not a terminal
-
-Exit status: 0 success; 1 failure or damage found; 2 bad command line.
 )";
+    appendOptionLines(kForCreate, &t);
+    t += "\nOptions of extract:\n";
+    appendOptionLines(kForExtract, &t);
+    t += "\nOptions of all commands:\n";
+    appendOptionLines(kForAll, &t);
+    t += "\nExit status: 0 success; 1 failure or damage found; 2 bad command line.\n";
+    return t;
+  }();
+  return text.c_str();
 }
 
 const char* packVersionText() { return "qxpack " QX_VERSION; }

@@ -3,14 +3,12 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/zip_crc.h"
 #include "io/memory_data_source.h"
 #include "pack/chunk_pipeline.h"
 #include "payload/integrity_record.h"
 #include "payload/payload_marker.h"
-#include "payload/simple_archive.h"
+#include "payload/payload_reader.h"
 #include "platform/tree_scan.h"
-#include "text/data_buffer.h"
 
 namespace qx {
 namespace {
@@ -19,7 +17,6 @@ constexpr char kTempSuffix[] = ".qxpack-partial";
 constexpr uint32_t kReadBytes = 1u << 20;
 // rwxr-xr-x on a regular file, in bits 16-31 of the attributes as the platform layer takes it.
 constexpr uint32_t kExecutableMode = 0100755;
-constexpr uint32_t kUnixModeShift = 16;
 
 bool fail(LogBase* log, const char* sentence, const char* name, const std::string& value) {
   logError(log, sentence);
@@ -69,10 +66,10 @@ uint64_t markerOffsetAfterStub(const uint8_t* stub, size_t nBytes) {
   payloadMarkerBytes(all.data() + nBytes);
   MemoryDataSource source;
   source.setSourceData(all.data(), uint32_t(all.size()));
-  SimpleArchive archive;
-  archive.setSource(&source);
-  if (!archive.findPayloadMarker()) return all.size();
-  return source.position() - kPayloadMarkerBytes;
+  PayloadReader reader;
+  reader.attach(&source);
+  if (!reader.findMarker()) return all.size();
+  return reader.payloadStart();
 }
 
 bool normaliseSetupName(const std::string& setup, std::string* name) {
@@ -153,19 +150,16 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
     PayloadWriter writer;
     if (!writer.openFile(tempPath.c_str(), false, log)) return false;
     if (!s.password.empty()) writer.setPassword(s.password.c_str(), s.keyBits);
-    if (!writer.writeRaw(stub.data(), stub.size(), log) || !writer.writeStart(s.arguments, log)) {
-      return false;
-    }
+    if (!writer.writeRaw(stub.data(), stub.size(), log)) return false;
+    // The integrity record covers the payload from its marker on, as it goes out.
+    writer.startCrc();
+    if (!writer.writeStart(s.arguments, log)) return false;
 
     ChunkPipeline::Settings ps;
     ps.level = s.level;
     ps.threads = s.threads;
-    if (!s.password.empty()) {
-      DataBuffer key;
-      derivePayloadKey(s.password.c_str(), s.keyBits, key);
-      ps.key.assign(key.getData(), key.getData() + key.getSize());
-      secureWipe(key.getData(), key.getCapacity());
-    }
+    ps.password = s.password;
+    ps.keyBits = s.keyBits;
     ChunkPipeline pipeline(&writer, ps);
     uint64_t doneBytes = 0;
     pipeline.setWrittenCallback([&](uint64_t n) {
@@ -225,45 +219,17 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
       return false;
     }
     summary->payloadBytes = writer.bytesWritten() - stub.size();
-    if (!writer.closeFile(log)) return false;
+    IntegrityRecord record;
+    record.payloadBytes = summary->payloadBytes;
+    record.payloadCrc = writer.crc();
+    uint8_t bytes[kIntegrityRecordBytes];
+    encodeIntegrityRecord(record, bytes);
+    if (!writer.writeRaw(bytes, sizeof bytes, log) || !writer.closeFile(log)) return false;
+    summary->outputBytes = writer.bytesWritten();
   }
-
-  // The integrity record covers the payload as it is on disk: read it back.
-  platform::FileHandle h = platform::createFile(tempPath.c_str(),
-                                                platform::kAccessRead | platform::kAccessWrite, 0,
-                                                platform::Disposition::kOpenExisting, 0);
-  if (h == platform::kInvalidHandle) return failOs(log, "Failed to reopen the output", tempPath);
-  HandleCloser closer{h};
-  if (!platform::seekFile(h, int64_t(stub.size()), platform::SeekOrigin::kBegin, nullptr)) {
-    return failOs(log, "Failed to seek in the output", tempPath);
-  }
-  std::vector<uint8_t> buf(kReadBytes);
-  uint32_t reg = kZipCrcPreset;
-  uint64_t left = summary->payloadBytes;
-  while (left > 0) {
-    uint32_t got = 0;
-    const uint32_t want = uint32_t(std::min<uint64_t>(left, buf.size()));
-    if (!platform::readFile(h, buf.data(), want, &got) || got == 0) {
-      return failOs(log, "Failed to read back the output", tempPath);
-    }
-    reg = ZipCRC::updateRegister(reg, buf.data(), got);
-    left -= got;
-  }
-  IntegrityRecord record;
-  record.payloadBytes = summary->payloadBytes;
-  record.payloadCrc = reg ^ kZipCrcPreset;
-  uint8_t bytes[kIntegrityRecordBytes];
-  encodeIntegrityRecord(record, bytes);
-  uint32_t written = 0;
-  if (!platform::seekFile(h, 0, platform::SeekOrigin::kEnd, nullptr) ||
-      !platform::writeFile(h, bytes, sizeof bytes, &written) || written != sizeof bytes) {
-    return failOs(log, "Failed to write the output", tempPath);
-  }
-  summary->outputBytes = stub.size() + summary->payloadBytes + kIntegrityRecordBytes;
-  closer.h = platform::kInvalidHandle;
-  if (!platform::closeFile(h)) return failOs(log, "Failed to write the output", tempPath);
-  if (!platform::setFileAttributes(tempPath.c_str(),
-                                   platform::kAttrArchive | (kExecutableMode << kUnixModeShift))) {
+  const uint32_t executable =
+      platform::kAttrArchive | (kExecutableMode << platform::kUnixModeShift);
+  if (!platform::setFileAttributes(tempPath.c_str(), executable)) {
     return failOs(log, "Failed to make the output executable", tempPath);
   }
   return true;

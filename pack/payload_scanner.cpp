@@ -1,106 +1,63 @@
 #include "pack/payload_scanner.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "compress/data_sink.h"
 #include "compress/inflate_state.h"
-#include "compress/zip_crc.h"
 #include "crypto/rijndael.h"
+#include "io/data_source.h"
 #include "payload/entry_extractor.h"
+#include "payload/payload_key.h"
 #include "payload/payload_marker.h"
-#include "payload/simple_archive.h"
-#include "platform/platform.h"
-#include "text/byte_order.h"
-#include "text/data_buffer.h"
+#include "payload/payload_reader.h"
 
 namespace qx {
 namespace {
 
-constexpr uint32_t kReadBufferBytes = 1u << 20;
-
-// Sequential reader over a file with a 64-bit position. While `crcOn` is set, every byte it
-// delivers goes through CRC-32.
-class FileReader {
+// The scanner's source for the reader: an open file read from its position to its end. It
+// tells the progress callback how far it has read, and tells a failed read (ioFailed) from the
+// end of the file, which the reader cannot: both end the payload for it.
+class ScanSource : public DataSource {
  public:
-  ~FileReader() {
-    if (h_ != platform::kInvalidHandle) platform::closeFile(h_);
-  }
-  bool open(const std::string& path, uint64_t* size) {
-    h_ = platform::createFile(path.c_str(), platform::kAccessRead, platform::kShareRead,
-                              platform::Disposition::kOpenExisting, 0);
-    if (h_ == platform::kInvalidHandle || !platform::getFileSize(h_, size)) return false;
-    bufBytes_ = uint32_t(std::min<uint64_t>(kReadBufferBytes, *size + 1));
-    buf_.reset(new uint8_t[bufBytes_]);
-    return true;
-  }
-  uint64_t position() const { return pos_; }
-  bool ioFailed() const { return ioFailed_; }
-  // Starts feeding delivered bytes through CRC-32 from the raw register `reg`.
-  void startCrc(uint32_t reg) {
-    crcOn_ = true;
-    crcReg_ = reg;
-  }
-  void stopCrc() { crcOn_ = false; }
-  uint32_t crc() const { return crcReg_ ^ kZipCrcPreset; }
+  ScanSource(platform::FileHandle file, const ScanOptions& options, uint64_t fileBytes)
+      : file_(file), progress_(options.progress), fileBytes_(fileBytes) {}
 
-  // Reads exactly n bytes; false when the file ends first (or a read fails).
-  bool read(void* dst, size_t n) {
-    auto* out = static_cast<uint8_t*>(dst);
-    while (n > 0) {
-      if (next_ == end_ && !refill()) return false;
-      const size_t take = std::min<size_t>(n, size_t(end_ - next_));
-      std::memcpy(out, next_, take);
-      consume(take);
-      out += take;
-      n -= take;
-    }
-    return true;
-  }
-  // Reads one byte into *b; false at the end.
-  bool readByte(uint8_t* b) { return read(b, 1); }
-  // Bytes left in the file after the current position, read into *rest (at most `limit`).
-  void readRest(std::vector<uint8_t>* rest, size_t limit) {
-    rest->clear();
-    uint8_t b;
-    while (rest->size() < limit && read(&b, 1)) rest->push_back(b);
-  }
-  void setProgress(const std::function<void(uint64_t, uint64_t)>* progress, uint64_t total) {
-    progress_ = progress;
-    total_ = total;
-  }
-
- private:
-  void consume(size_t n) {
-    if (crcOn_) crcReg_ = ZipCRC::updateRegister(crcReg_, next_, n);
-    next_ += n;
-    pos_ += n;
-  }
-  bool refill() {
-    uint32_t got = 0;
-    if (!platform::readFile(h_, buf_.get(), bufBytes_, &got)) {
+  bool readSource(void* buf, uint32_t maxBytes, uint32_t* nBytesRead, LogBase*) override {
+    *nBytesRead = 0;
+    if (!platform::readFile(file_, buf, maxBytes, nBytesRead)) {
       ioFailed_ = true;
       return false;
     }
-    if (got == 0) return false;
-    next_ = buf_.get();
-    end_ = next_ + got;
-    if (progress_ && *progress_) (*progress_)(pos_ + got, total_);
-    return true;
+    readBytes_ += *nBytesRead;
+    if (progress_ && *nBytesRead > 0) progress_(readBytes_, fileBytes_);
+    return *nBytesRead > 0;
+  }
+  bool ioFailed() const { return ioFailed_; }
+
+ private:
+  platform::FileHandle file_;
+  const std::function<void(uint64_t, uint64_t)>& progress_;
+  uint64_t fileBytes_;
+  uint64_t readBytes_ = 0;
+  bool ioFailed_ = false;
+};
+
+std::string at(uint64_t offset, const std::string& what) {
+  return "offset " + std::to_string(offset) + ": " + what;
+}
+
+// Turns the reader's failed checks into damage lines with file offsets.
+class DamageCollector : public PayloadReporter {
+ public:
+  explicit DamageCollector(ScanReport* report) : report_(report) {}
+  void corruption(uint64_t payloadOffset, PayloadCheck check) override {
+    report_->damage.push_back(at(report_->payloadOffset + payloadOffset,
+                                 payloadCheckReason(check)));
   }
 
-  platform::FileHandle h_ = platform::kInvalidHandle;
-  std::unique_ptr<uint8_t[]> buf_;
-  uint32_t bufBytes_ = 0;
-  const uint8_t* next_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  uint64_t pos_ = 0;
-  bool ioFailed_ = false;
-  bool crcOn_ = false;
-  uint32_t crcReg_ = kZipCrcPreset;
-  const std::function<void(uint64_t, uint64_t)>* progress_ = nullptr;
-  uint64_t total_ = 0;
+ private:
+  ScanReport* report_;
 };
 
 // A sink that counts inflated bytes in 64 bits and keeps none.
@@ -121,40 +78,168 @@ class CountingSink : public DataSink {
   uint64_t count_ = 0;
 };
 
-// The stub's search: the first place where all 8 marker bytes occur, also when a false first
-// half overlaps it. On success the reader stands after the marker and *offset is its first byte.
-bool findMarker(FileReader& r, uint64_t* offset) {
-  uint8_t marker[kPayloadMarkerBytes];
-  payloadMarkerBytes(marker);
-  const uint64_t wanted = loadLe64(marker);
-  uint64_t window = 0;  // little-endian value of the last 8 bytes read
-  uint64_t have = 0;
-  uint8_t b;
-  while (r.readByte(&b)) {
-    window = (window >> 8) | (uint64_t(b) << 56);
-    if (++have >= kPayloadMarkerBytes && window == wanted) {
-      *offset = r.position() - kPayloadMarkerBytes;
-      return true;
+// Why the decoder stopped short of a stream's end, in a few words.
+const char* inflateStopText(InflateStop stop) {
+  switch (stop) {
+    case InflateStop::kBadData:
+      return "invalid deflate data";
+    case InflateStop::kTruncated:
+      return "the stream is cut short";
+    case InflateStop::kNoRoom:
+      return "no room for the output";
+    case InflateStop::kNoMemory:
+      return "out of memory";
+    case InflateStop::kAborted:
+      return "aborted";
+    case InflateStop::kNotRun:
+    case InflateStop::kDone:
+      break;
+  }
+  return "not decoded";
+}
+
+// True when `s` is well-formed UTF-8 (RFC 3629: shortest forms only, no surrogates, nothing
+// above U+10FFFF). Names are UTF-8 in the payload, and the path layer refuses some malformed
+// sequences, so a name that is not is damage even where an extractor might get by.
+bool isWellFormedUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n;  // continuation bytes
+    uint32_t cp;
+    if (b < 0x80) {
+      n = 0, cp = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 1, cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2, cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3, cp = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + n + 1 > s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Why an entry's name cannot be extracted as it stands, or null.
+const char* nameFault(const ScannedEntry& e) {
+  if (!isSafeEntryName(e.name)) return "unsafe entry name";
+  if (!isWellFormedUtf8(e.name)) return "entry name is not UTF-8";
+  // Only a directory's name may end with a separator: no file can be created under it.
+  const char last = e.name.back();
+  if (e.type == kEntryTypeFile && (last == '/' || last == '\\')) {
+    return "file name ends with a separator";
+  }
+  return nullptr;
+}
+
+// Walks the entry records and chunks after the verifier, decoding them when `decode`. Damage
+// goes to the report; the walk stops at the first structural fault, which the reader reports.
+class EntryWalker {
+ public:
+  EntryWalker(PayloadReader* reader, bool decode, ScanReport* report)
+      : reader_(*reader), decode_(decode), report_(*report),
+        chunk_(new uint8_t[kChunkBufferBytes + PayloadReader::kDecryptSpareBytes]),
+        inflater_(std::make_unique<InflateState2>()) {
+    inflater_->setSink(&sink_);
+  }
+
+  // Reads up to and including the end record; false when the payload breaks off before it.
+  bool walk() {
+    for (;;) {
+      PayloadEntry record;
+      if (!reader_.readEntry(&record)) return false;
+      if (record.type == kEntryTypeEnd) return true;
+      ScannedEntry e;
+      e.offset = report_.payloadOffset + record.offset;
+      e.type = record.type;
+      e.nameBytes = record.nameBytes;
+      e.fileTime = record.fileTime;
+      e.attributes = record.attributes;
+      if (decode_) {
+        e.name.assign(record.name.getString(), size_t(record.name.getSize()));
+        if (const char* fault = nameFault(e)) damage(e.offset, fault + (" '" + e.name + "'"));
+      }
+      bool chunksOk = true;
+      if (e.type == kEntryTypeFile) {
+        chunksOk = walkChunks(&e);
+      } else if (e.type != kEntryTypeDirectory) {
+        damage(e.offset, "unknown entry type " + std::to_string(e.type));
+      }
+      report_.entries.push_back(std::move(e));
+      if (!chunksOk) return false;
     }
   }
-  return false;
-}
 
-std::string at(uint64_t offset, const std::string& what) {
-  return "offset " + std::to_string(offset) + ": " + what;
-}
-
-bool decrypt(Rijndael2& cipher, const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-  if (in.empty()) {
-    out->clear();
-    return true;
+ private:
+  void damage(uint64_t offset, const std::string& what) {
+    report_.damage.push_back(at(offset, what));
   }
-  DataBuffer c;
-  c.append(in.data(), uint32_t(in.size()));
-  DataBuffer p;
-  if (!cipher.decryptInto(c, &p)) return false;
-  out->assign(p.getData(), p.getData() + p.getSize());
-  return true;
+
+  bool walkChunks(ScannedEntry* e) {
+    e->sizeKnown = decode_;
+    for (;;) {
+      PayloadChunk chunk;
+      uint32_t nBytes = 0;
+      if (!reader_.readChunkHeader(&chunk)) return false;
+      if (chunk.end) return true;
+      if (!reader_.readChunkData(chunk, chunk_.get(), &nBytes)) return false;
+      ++e->numChunks;
+      e->packedBytes += chunk.dataBytes;
+      if (!decode_) continue;
+      if (chunk.stored) {
+        e->size += nBytes;
+        continue;
+      }
+      // The decoder reads up to kInputSpareBytes past the stream; give it zeros there.
+      std::memset(chunk_.get() + nBytes, 0, InflateState2::kInputSpareBytes);
+      sink_.reset();
+      inflater_->inflateMemory(chunk_.get(), nBytes);
+      e->size += sink_.count();
+      if (inflater_->stopReason() != InflateStop::kDone) {
+        damage(report_.payloadOffset + chunk.offset,
+               "compressed chunk " + std::to_string(e->numChunks) + " does not decode: " +
+                   inflateStopText(inflater_->stopReason()));
+      }
+    }
+  }
+
+  PayloadReader& reader_;
+  const bool decode_;
+  ScanReport& report_;
+  std::unique_ptr<uint8_t[]> chunk_;  // one chunk's data and the decryption's spare room
+  std::unique_ptr<InflateState2> inflater_;
+  CountingSink sink_;
+};
+
+// Compares what follows the end record with the integrity record.
+void checkIntegrity(PayloadReader* reader, ScanReport* report) {
+  report->computedCrc = reader->payloadCrc();
+  uint8_t rest[kIntegrityRecordBytes + 1];
+  size_t nRest = 0;
+  reader->readRest(rest, sizeof rest, &nRest);
+  if (nRest == 0) {
+    report->integrity = IntegrityState::kAbsent;
+  } else if (!decodeIntegrityRecord(rest, nRest, &report->record)) {
+    report->integrity = IntegrityState::kMismatch;
+    report->damage.push_back(at(report->payloadEnd, "unexpected bytes after the end record"));
+  } else if (report->record.payloadBytes != report->payloadEnd - report->payloadOffset ||
+             report->record.payloadCrc != report->computedCrc) {
+    report->integrity = IntegrityState::kMismatch;
+    report->damage.push_back(at(report->payloadEnd,
+                                "the integrity record does not match the payload"));
+  } else {
+    report->integrity = IntegrityState::kMatches;
+  }
 }
 
 }  // namespace
@@ -178,219 +263,91 @@ bool isSafeEntryName(const std::string& name) {
   }
 }
 
-ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& options,
-                                ScanReport* report, LogBase* log) {
-  *report = ScanReport();
-  FileReader r;
-  if (!r.open(path, &report->fileBytes)) {
+platform::FileHandle PayloadScanner::openFile(const std::string& path, LogBase* log) {
+  const platform::FileHandle file =
+      platform::createFile(path.c_str(), platform::kAccessRead, platform::kShareRead,
+                           platform::Disposition::kOpenExisting, 0);
+  if (file == platform::kInvalidHandle) {
     logError(log, "Failed to open file");
     logData(log, "filename", path.c_str());
     logData(log, "osErrorInfo", platform::errorText(platform::lastError()).c_str());
-    return ScanStatus::kCannotOpen;
   }
-  r.setProgress(&options.progress, report->fileBytes);
+  return file;
+}
+
+ScanStatus PayloadScanner::scan(const std::string& path, const ScanOptions& options,
+                                ScanReport* report, LogBase* log) {
+  *report = ScanReport();
+  const platform::FileHandle file = openFile(path, log);
+  if (file == platform::kInvalidHandle) return ScanStatus::kCannotOpen;
+  const ScanStatus status = scanOpenFile(file, path, options, report, log);
+  platform::closeFile(file);
+  return status;
+}
+
+ScanStatus PayloadScanner::scanOpenFile(platform::FileHandle file, const std::string& path,
+                                        const ScanOptions& options, ScanReport* report,
+                                        LogBase* log) {
+  *report = ScanReport();
   auto readFailure = [&]() {
     logError(log, "Failed to read file");
     logData(log, "filename", path.c_str());
     return ScanStatus::kCannotOpen;
   };
+  if (!platform::getFileSize(file, &report->fileBytes)) return readFailure();
+  ScanSource source(file, options, report->fileBytes);
+  PayloadReader reader;
+  reader.attach(&source);
+  reader.setCrcTracking(true);
+  auto cutShort = [&]() { return source.ioFailed() ? readFailure() : ScanStatus::kNoPayload; };
 
-  if (!findMarker(r, &report->payloadOffset)) {
-    return r.ioFailed() ? readFailure() : ScanStatus::kNoPayload;
-  }
-  // Everything from the marker to the end record is covered by the integrity record.
-  uint8_t marker[kPayloadMarkerBytes];
-  payloadMarkerBytes(marker);
-  r.startCrc(ZipCRC::updateRegister(kZipCrcPreset, marker, sizeof marker));
-
-  uint8_t header[kHeaderBytes];
-  if (!r.read(header, sizeof header)) return ScanStatus::kNoPayload;
-  report->encrypted = header[kHeaderEncryptionFlagOffset] != 0;
-  report->keyBits = keyBitsForCode(header[kHeaderKeySizeCodeOffset]);
-
-  for (uint32_t i = 0; i < kMaxArgumentPairs; ++i) {
-    uint8_t len[kArgumentLengthBytes];
-    if (!r.read(len, sizeof len)) return ScanStatus::kNoPayload;
-    const size_t nameBytes = size_t(loadLe16(len));
-    if (nameBytes == 0) break;
-    std::string name(nameBytes, '\0');
-    if (!r.read(name.data(), nameBytes) || !r.read(len, sizeof len)) return ScanStatus::kNoPayload;
-    std::string value(size_t(loadLe16(len)), '\0');
-    if (!r.read(value.data(), value.size())) return ScanStatus::kNoPayload;
-    report->arguments.emplace_back(std::move(name), std::move(value));
+  if (!reader.findMarker()) return cutShort();
+  report->payloadOffset = reader.payloadStart();
+  PayloadHeader header;
+  if (!reader.readHeader(&header)) return cutShort();
+  report->encrypted = header.encrypted;
+  report->keyBits = header.keyBits;
+  for (;;) {
+    StringBuffer name, value;
+    bool tableEnd = false;
+    if (!reader.readArgument(&name, &value, &tableEnd)) return cutShort();
+    if (tableEnd) break;
+    report->arguments.emplace_back(std::string(name.getString(), size_t(name.getSize())),
+                                   std::string(value.getString(), size_t(value.getSize())));
   }
 
   const bool havePassword = options.password && *options.password;
   if (report->encrypted && !havePassword && options.requireDecoding) {
     return ScanStatus::kNeedPassword;
   }
+  // From here on every failed check is damage.
+  DamageCollector collector(report);
+  reader.setReporter(&collector);
   Rijndael2 cipher;
   if (report->encrypted) {
-    uint8_t length = 0;
-    std::vector<uint8_t> verifier;
-    if (!r.readByte(&length)) {
-      report->damage.push_back(at(r.position(), "the verifier is cut short"));
-      return ScanStatus::kDamaged;
-    }
-    verifier.resize(length);
-    if (!r.read(verifier.data(), verifier.size())) {
-      report->damage.push_back(at(r.position(), "the verifier is cut short"));
-      return ScanStatus::kDamaged;
-    }
     if (havePassword) {
-      DataBuffer key;
-      derivePayloadKey(options.password, report->keyBits, key);
-      cipher.setKeyLength(int32_t(report->keyBits));
-      cipher.setModeCbc();
-      cipher.setKeyBytes(key);
-      secureWipe(key.getData(), key.getCapacity());
-      std::vector<uint8_t> plain;
-      if (verifier.empty() || !decrypt(cipher, verifier, &plain) ||
-          plain.size() != kVerifierPlaintextBytes ||
-          std::memcmp(plain.data(), kVerifierPlaintext, kVerifierPlaintextBytes) != 0) {
-        return ScanStatus::kWrongPassword;
+      keyPayloadCipher(options.password, report->keyBits, &cipher);
+      reader.setCipher(&cipher);
+    }
+    bool matches = false;
+    if (!reader.readVerifier(&matches)) {
+      // A verifier cut short ends the payload; one of a corrupt length leaves nothing to check
+      // the password against, but the records behind it can still be walked.
+      if (reader.failedCheck() == PayloadCheck::kVerifierCutShort || havePassword) {
+        return source.ioFailed() ? readFailure() : ScanStatus::kDamaged;
       }
+    } else if (havePassword && !matches) {
+      return ScanStatus::kWrongPassword;
     }
   }
-  const bool decode = !report->encrypted || havePassword;
-  report->decoded = decode;
+  report->decoded = !report->encrypted || havePassword;
 
-  auto inflater = std::make_unique<InflateState2>();
-  CountingSink sink;
-  inflater->setSink(&sink);
-  std::vector<uint8_t> data, plain;
-
-  for (;;) {
-    ScannedEntry e;
-    e.offset = r.position();
-    uint8_t head[kEntryMarkerBytes + kEntryTypeBytes];
-    if (!r.read(head, sizeof head)) {
-      report->damage.push_back(at(r.position(), "the payload ends without its end record"));
-      break;
-    }
-    if (loadLe32(head) != kEntryMarker) {
-      report->damage.push_back(at(e.offset, "bad entry marker"));
-      break;
-    }
-    e.type = head[kEntryMarkerBytes];
-    if (e.type == kEntryTypeEnd) {
-      report->payloadEnd = r.position();
-      break;
-    }
-    uint8_t len[kEntryNameLengthBytes];
-    if (!r.read(len, sizeof len)) {
-      report->damage.push_back(at(r.position(), "entry record cut short"));
-      break;
-    }
-    e.nameBytes = loadLe16(len);
-    if (e.nameBytes == 0) {
-      report->damage.push_back(at(e.offset, "entry name of length 0"));
-      break;
-    }
-    data.resize(e.nameBytes);
-    uint8_t tail[kEntryTimeBytes + kEntryAttributesBytes];
-    if (!r.read(data.data(), data.size()) || !r.read(tail, sizeof tail)) {
-      report->damage.push_back(at(r.position(), "entry record cut short"));
-      break;
-    }
-    e.fileTime = loadLe64(tail);
-    e.attributes = loadLe32(tail + kEntryTimeBytes);
-    if (decode) {
-      if (report->encrypted && !decrypt(cipher, data, &plain)) {
-        report->damage.push_back(at(e.offset, "encrypted name is not whole AES blocks"));
-      } else {
-        const std::vector<uint8_t>& n = report->encrypted ? plain : data;
-        e.name.assign(n.begin(), n.end());
-        if (!isSafeEntryName(e.name)) {
-          report->damage.push_back(at(e.offset, "unsafe entry name '" + e.name + "'"));
-        }
-      }
-    }
-    if (e.type != kEntryTypeDirectory && e.type != kEntryTypeFile) {
-      report->damage.push_back(at(e.offset, "unknown entry type " + std::to_string(e.type)));
-      report->entries.push_back(std::move(e));
-      continue;
-    }
-    bool chunksOk = true;
-    if (e.type == kEntryTypeFile) {
-      e.sizeKnown = decode;
-      for (;;) {
-        const uint64_t chunkOffset = r.position();
-        uint8_t h[kChunkHeaderBytes];
-        if (!r.read(h, sizeof h)) {
-          report->damage.push_back(at(chunkOffset, "chunk stream cut short"));
-          chunksOk = false;
-          break;
-        }
-        const uint32_t header = loadLe32(h);
-        if (header == kChunkEnd) break;
-        const bool stored = (header & kChunkStoredFlag) != 0;
-        const uint32_t size = header & kChunkSizeMask;
-        if (size >= kChunkBufferBytes) {
-          report->damage.push_back(at(chunkOffset, "chunk size " + std::to_string(size) +
-                                                       " out of range"));
-          chunksOk = false;
-          break;
-        }
-        data.resize(size);
-        if (!r.read(data.data(), size)) {
-          report->damage.push_back(at(chunkOffset, "chunk data cut short"));
-          chunksOk = false;
-          break;
-        }
-        ++e.numChunks;
-        e.packedBytes += size;
-        if (!decode) continue;
-        std::vector<uint8_t>* content = &data;
-        if (report->encrypted) {
-          if (!decrypt(cipher, data, &plain)) {
-            report->damage.push_back(at(chunkOffset, "encrypted chunk is not whole AES blocks"));
-            continue;
-          }
-          content = &plain;
-        }
-        if (stored) {
-          e.size += content->size();
-          continue;
-        }
-        // The decoder reads up to kInputSpareBytes past the stream; give it zeros there.
-        std::vector<uint8_t>& stream = *content;
-        const size_t streamBytes = stream.size();
-        stream.resize(streamBytes + InflateState2::kInputSpareBytes, 0);
-        sink.reset();
-        inflater->inflateMemory(stream.data(), uint32_t(streamBytes));
-        stream.resize(streamBytes);
-        e.size += sink.count();
-        if (inflater->stopReason() != InflateStop::kDone) {
-          report->damage.push_back(at(chunkOffset, "compressed chunk " +
-                                                       std::to_string(e.numChunks) +
-                                                       " does not decode"));
-        }
-      }
-    }
-    report->entries.push_back(std::move(e));
-    if (!chunksOk) break;
-  }
-  r.stopCrc();
-  if (r.ioFailed()) return readFailure();
-
-  if (report->payloadEnd != 0) {
-    report->computedCrc = r.crc();
-    std::vector<uint8_t> rest;
-    r.readRest(&rest, kIntegrityRecordBytes + 1);
-    if (rest.empty()) {
-      report->integrity = IntegrityState::kAbsent;
-    } else if (!decodeIntegrityRecord(rest.data(), rest.size(), &report->record)) {
-      report->integrity = IntegrityState::kMismatch;
-      report->damage.push_back(at(report->payloadEnd, "unexpected bytes after the end record"));
-    } else if (report->record.payloadBytes != report->payloadEnd - report->payloadOffset ||
-               report->record.payloadCrc != report->computedCrc) {
-      report->integrity = IntegrityState::kMismatch;
-      report->damage.push_back(at(report->payloadEnd,
-                                  "the integrity record does not match the payload"));
-    } else {
-      report->integrity = IntegrityState::kMatches;
-    }
+  EntryWalker walker(&reader, report->decoded, report);
+  const bool reachedEnd = walker.walk();
+  if (source.ioFailed()) return readFailure();
+  if (reachedEnd) {
+    report->payloadEnd = report->payloadOffset + reader.payloadOffset();
+    checkIntegrity(&reader, report);
   }
   return report->damage.empty() ? ScanStatus::kClean : ScanStatus::kDamaged;
 }

@@ -1,10 +1,10 @@
 // PayloadScanner reads a self-extractor's payload from start to end record without writing
-// anything: it finds the marker as the stub does, reads the header, the argument table and the
-// verifier, then walks every entry record and chunk. With the password (or for a plain
-// payload) it also decrypts names and chunks and inflates every compressed chunk with the
-// library's decoder into a counting sink. Everything it reads between the first marker byte
-// and the end record goes through CRC-32, which is compared with the integrity record that
-// qxpack appends after the end record.
+// anything, through the stub's own parser (PayloadReader): it finds the marker, reads the
+// header, the argument table and the verifier, then walks every entry record and chunk. With
+// the password (or for a plain payload) it also decrypts names and chunks and inflates every
+// compressed chunk with the library's decoder into a counting sink. Everything it reads
+// between the first marker byte and the end record goes through CRC-32, which is compared with
+// the integrity record that qxpack appends after the end record.
 //
 // The format carries no checksum of its own and the decoder is lenient, so without the
 // integrity record only structural damage is found: a record or chunk cut short, a bad entry
@@ -19,6 +19,7 @@
 
 #include "payload/integrity_record.h"
 #include "payload/payload_writer.h"
+#include "platform/platform.h"
 #include "text/log_base.h"
 
 namespace qx {
@@ -64,7 +65,7 @@ struct ScanReport {
   IntegrityState integrity = IntegrityState::kNotChecked;
   IntegrityRecord record;         // when present
   uint32_t computedCrc = 0;       // of the payload bytes read
-  std::vector<std::string> damage;  // "offset N: what is wrong"
+  std::vector<std::string> damage;  // "offset N: what is wrong", N counted in the file
 };
 
 struct ScanOptions {
@@ -84,6 +85,13 @@ class PayloadScanner {
   // holds what was read up to there. Failures to open or read are also logged.
   ScanStatus scan(const std::string& utf8Path, const ScanOptions& options, ScanReport* report,
                   LogBase* log);
+  // Opens the file at `utf8Path` for a scan; kInvalidHandle, with the failure logged, when it
+  // cannot be opened. The caller closes it.
+  static platform::FileHandle openFile(const std::string& utf8Path, LogBase* log);
+  // The same as scan over an open file (read from its current position to its end; not closed).
+  // `utf8Path` only names it in log lines.
+  ScanStatus scanOpenFile(platform::FileHandle file, const std::string& utf8Path,
+                          const ScanOptions& options, ScanReport* report, LogBase* log);
 };
 
 }  // namespace qx

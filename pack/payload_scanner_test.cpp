@@ -127,15 +127,22 @@ TEST_F(ScannerTest, BrokenRecordsAndChunkHeadersAreFoundWithoutTheIntegrityRecor
     const char* name;
     size_t offset;
     std::vector<uint8_t> bytes;
+    const char* damage;  // the check that fires first
   };
   const Case cases[] = {
-      {"entry marker", fileRecord, {0x00}},
-      {"unknown entry type", fileRecord + kEntryMarkerBytes, {7}},
-      {"name length 0", fileRecord + kEntryMarkerBytes + kEntryTypeBytes, {0, 0}},
-      {"chunk size at the reader's limit", firstChunk, {0x00, 0x40, 0x1F, 0x00}},
-      {"stored chunk longer than the file", firstChunk, {0x00, 0x00, 0x10, 0x80}},
-      {"chunk that is not deflate", firstChunk + kChunkHeaderBytes, {0xFF}},
-      {"end record type", r.payloadEnd - 1, {9}},
+      {"entry marker", fileRecord, {0x00}, "bad entry marker"},
+      {"unknown entry type", fileRecord + kEntryMarkerBytes, {7}, "unknown entry type 7"},
+      {"name length 0", fileRecord + kEntryMarkerBytes + kEntryTypeBytes, {0, 0},
+       "entry name of length 0"},
+      {"chunk size at the reader's limit", firstChunk, {0x00, 0x40, 0x1F, 0x00},
+       "chunk data cut short"},
+      {"chunk size of the chunk buffer", firstChunk, {0x40, 0x42, 0x1F, 0x00},
+       "chunk size out of range"},
+      {"stored chunk longer than the file", firstChunk, {0x00, 0x00, 0x10, 0x80},
+       "chunk data cut short"},
+      {"chunk that is not deflate", firstChunk + kChunkHeaderBytes, {0xFF},
+       "compressed chunk 1 does not decode"},
+      {"end record type", r.payloadEnd - 1, {9}, "entry record cut short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +151,8 @@ TEST_F(ScannerTest, BrokenRecordsAndChunkHeadersAreFoundWithoutTheIntegrityRecor
     writeFile(dir_.path() / "bad.run", bad);
     ScanReport damaged;
     EXPECT_EQ(scan(dir_.str("bad.run"), nullptr, &damaged), ScanStatus::kDamaged);
-    EXPECT_FALSE(damaged.damage.empty());
+    ASSERT_FALSE(damaged.damage.empty());
+    EXPECT_NE(damaged.damage[0].find(c.damage), std::string::npos) << damaged.damage[0];
   }
 }
 

@@ -8,7 +8,6 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kUnixModeShift = 16;
 constexpr uint32_t kUnixModeMask = 0xFFFF;  // st_mode's type and permission bits
 constexpr uint32_t kUnixWriteBits = 0222;
 
@@ -57,7 +56,7 @@ uint32_t entryAttributes(const platform::NodeInfo& info, const std::string& base
   if (options.hiddenDotFiles && !baseName.empty() && baseName[0] == '.') {
     attrs |= platform::kAttrHidden;
   }
-  if (options.unixModes) attrs |= (info.unixMode & kUnixModeMask) << kUnixModeShift;
+  if (options.unixModes) attrs |= (info.unixMode & kUnixModeMask) << platform::kUnixModeShift;
   return attrs;
 }
 

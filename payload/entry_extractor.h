@@ -1,5 +1,5 @@
-// EntryExtractor: the second half of the payload reader. It reads one entry record (layout in
-// payload/payload_marker.h) from the archive's source and creates the directory or file it
+// EntryExtractor: the second half of the payload reader. It pulls one entry record (layout in
+// payload/payload_marker.h) from a PayloadReader and creates the directory or file it
 // describes below the process's current directory, with the entry's time and attributes.
 // SimpleArchive::extractNextEntry runs one of these per call.
 //
@@ -11,11 +11,12 @@
 
 #include <cstdint>
 
+#include "payload/payload_reader.h"
+
 namespace qx {
 
-class Output;
+class OutputFile;
 class SaProgress;
-class SimpleArchive;
 
 // True when the UTF-8 entry name `name` (up to its first NUL, which is where every path
 // operation stops reading it) stays below the folder it is extracted into. Refused, with both
@@ -30,12 +31,17 @@ bool isContainedEntryName(const char* name);
 
 class EntryExtractor {
  public:
-  // Requires: `archive` outlives the extractor and stands where SimpleArchive::extractNextEntry
-  // requires it to.
-  explicit EntryExtractor(SimpleArchive& archive) : archive_(archive) {}
+  // One extraction step over `reader`, whose chunks go through `chunkBuffer`, reporting to
+  // `progress` (may be null). Requires: `reader` stands at an entry record, keyed with the
+  // payload's cipher when encrypted; `chunkBuffer` holds kChunkBufferBytes +
+  // PayloadReader::kDecryptSpareBytes; all three outlive the extractor.
+  EntryExtractor(PayloadReader* reader, uint8_t* chunkBuffer, SaProgress* progress)
+      : reader_(*reader), chunkBuffer_(chunkBuffer), progress_(progress) {}
 
-  // Does what SimpleArchive::extractNextEntry documents.
-  bool extractNext(bool& done, SaProgress* progress);
+  // Does what SimpleArchive::extractNextEntry documents; *done as its done flag.
+  bool extractNext(bool* done);
+  // The name of the entry read (empty when none was read).
+  const StringBuffer& entryName() const { return entry_.name; }
 
  private:
   // How a file's chunk stream ended.
@@ -45,13 +51,17 @@ class EntryExtractor {
     kFailed,      // a write failed or an encrypted chunk is corrupt: the extraction must stop
   };
 
-  bool extractDirectory(const char* name, uint64_t fileTime, uint32_t* pending,
-                        SaProgress* progress);
-  bool extractFile(const char* name, uint64_t fileTime, uint32_t attributes, uint32_t* pending,
-                   SaProgress* progress);
-  ChunksEnd copyChunks(Output* out, uint32_t* pending, SaProgress* progress);
+  bool extractDirectory();
+  bool extractFile();
+  ChunksEnd copyChunks(OutputFile* out);
+  // Reports the payload bytes consumed since the last report and the bytes they produced.
+  void report(uint32_t consumed, uint32_t produced);
 
-  SimpleArchive& archive_;
+  PayloadReader& reader_;
+  uint8_t* const chunkBuffer_;
+  SaProgress* const progress_;
+  PayloadEntry entry_;
+  uint32_t pending_ = 0;  // record bytes consumed and not yet reported
 };
 
 }  // namespace qx

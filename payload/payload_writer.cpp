@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "payload/simple_archive.h"
+#include "compress/zip_crc.h"
+#include "payload/payload_key.h"
 #include "text/byte_order.h"
-#include "text/data_buffer.h"
 
 namespace qx {
 
@@ -14,46 +14,16 @@ namespace {
 
 constexpr uint32_t kMaxWriteCall = 1u << 30;  // one platform write at most
 
-uint8_t keySizeCodeFor(uint32_t keyBits) {
-  switch (keyBits) {
-    case 128:
-      return kKeySizeCode128;
-    case 192:
-      return kKeySizeCode192;
-    default:
-      return kKeySizeCode256;
-  }
-}
-
 void logSize(LogBase* log, const char* name, size_t value) {
   logData(log, name, std::to_string(value).c_str());
 }
 
 }  // namespace
 
-bool ZeeChunkCompressor::compressPiece(const uint8_t* data, uint32_t nBytes,
-                                       std::vector<uint8_t>* out, LogBase* log) {
-  // Room for exactly the piece's size: a stream that does not finish within it would not be
-  // written anyway, since the writer keeps a piece stored unless compression makes it smaller.
-  out->resize(nBytes);
-  ZeeStream zee(level_);
-  zee.setInput(data, nBytes);
-  zee.setOutput(out->data(), nBytes);
-  bool finished = false;
-  if (!zee.deflateStep(true, &finished) || !finished) {
-    logInfo(log, "Piece stored: compression does not make it smaller");
-    out->clear();
-    return false;
-  }
-  out->resize(size_t(zee.nextOutput() - out->data()));
-  return true;
-}
-
 PayloadWriter::PayloadWriter() = default;
 
 PayloadWriter::~PayloadWriter() {
   if (file_ != platform::kInvalidHandle) platform::closeFile(file_);
-  if (!key_.empty()) secureWipe(key_.data(), key_.size());
 }
 
 // ---- Output --------------------------------------------------------------------------------
@@ -92,6 +62,7 @@ bool PayloadWriter::closeFile(LogBase* log) {
 
 bool PayloadWriter::emit(const void* data, size_t nBytes, LogBase* log) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (crcOn_) crcReg_ = ZipCRC::updateRegister(crcReg_, p, nBytes);
   if (file_ == platform::kInvalidHandle) {
     memory_.insert(memory_.end(), p, p + nBytes);
     nWritten_ += nBytes;
@@ -115,28 +86,13 @@ bool PayloadWriter::emit(const void* data, size_t nBytes, LogBase* log) {
 // ---- Settings --------------------------------------------------------------------------------
 
 void PayloadWriter::setPassword(const char* password, uint32_t keyBits) {
-  if (!key_.empty()) secureWipe(key_.data(), key_.size());
-  key_.clear();
-  if (!password || !*password) {
-    if (!headerOverridden_) {
-      encryptionFlag_ = 0;
-      keySizeCode_ = kKeySizeCode128;
-    }
-    return;
-  }
-  const uint8_t keySizeCode = keySizeCodeFor(keyBits);
+  const bool on = password && *password;
   if (!headerOverridden_) {
-    encryptionFlag_ = 1;
-    keySizeCode_ = keySizeCode;
+    encryptionFlag_ = on ? 1 : 0;
+    keySizeCode_ = on ? keySizeCodeForBits(keyBits) : kKeySizeCode128;
   }
-  const uint32_t effectiveBits = keyBitsForCode(keySizeCode);
-  DataBuffer key;
-  derivePayloadKey(password, effectiveBits, key);
-  key_.assign(key.getData(), key.getData() + key.getSize());
-  cipher_.setKeyLength(int32_t(effectiveBits));
-  cipher_.setModeCbc();
-  cipher_.setKeyBytes(key);
-  secureWipe(key.getData(), key.getCapacity());
+  encrypting_ = on;
+  if (on) keyPayloadCipher(password, keyBits, &cipher_);
 }
 
 void PayloadWriter::setHeaderFields(uint32_t formatWord, uint8_t encryptionFlag,
@@ -153,13 +109,12 @@ bool PayloadWriter::setPieceBytes(uint32_t nBytes) {
   return true;
 }
 
-void PayloadWriter::encrypt(const void* data, size_t nBytes, std::vector<uint8_t>* out) {
-  DataBuffer plain;
-  plain.append(data, uint32_t(nBytes));
-  std::unique_ptr<DataBuffer> cipherText = cipher_.encryptBuffer(plain);
-  out->assign(cipherText->getData(), cipherText->getData() + cipherText->getSize());
-  if (plain.getData()) secureWipe(plain.getData(), plain.getCapacity());
+void PayloadWriter::startCrc() {
+  crcOn_ = true;
+  crcReg_ = kZipCrcPreset;
 }
+
+uint32_t PayloadWriter::crc() const { return crcReg_ ^ kZipCrcPreset; }
 
 // ---- Pieces ----------------------------------------------------------------------------------
 
@@ -221,7 +176,7 @@ bool PayloadWriter::writeVerifierOf(std::string_view plaintext, LogBase* log) {
     return false;
   }
   std::vector<uint8_t> cipherText;
-  encrypt(plaintext.data(), plaintext.size(), &cipherText);
+  encryptPayloadBytes(&cipher_, plaintext.data(), plaintext.size(), &cipherText);
   return writeRawVerifier(cipherText.data(), cipherText.size(), log);
 }
 
@@ -243,7 +198,9 @@ bool PayloadWriter::writeEntryHeader(uint8_t type, std::string_view name, uint64
     return false;
   }
   std::vector<uint8_t> nameBytes(name.begin(), name.end());
-  if (encrypting() && !name.empty()) encrypt(name.data(), name.size(), &nameBytes);
+  if (encrypting() && !name.empty()) {
+    encryptPayloadBytes(&cipher_, name.data(), name.size(), &nameBytes);
+  }
   if (nameBytes.empty() || nameBytes.size() > kMaxEntryNameBytes) {
     logError(log, "Entry name is empty or too long");
     logSize(log, "nameBytes", nameBytes.size());
@@ -261,24 +218,9 @@ bool PayloadWriter::writeEntryHeader(uint8_t type, std::string_view name, uint64
 }
 
 bool PayloadWriter::writeChunk(bool stored, const void* data, size_t nBytes, LogBase* log) {
-  std::vector<uint8_t> cipherText;
-  if (encrypting() && nBytes > 0) {
-    if (nBytes > kMaxChunkDataBytes) {  // too large before padding, and encrypt takes 32 bits
-      logError(log, "Chunk is too large");
-      logSize(log, "nBytes", nBytes);
-      return false;
-    }
-    encrypt(data, nBytes, &cipherText);
-    data = cipherText.data();
-    nBytes = cipherText.size();
-  }
-  if (nBytes > kMaxChunkDataBytes) {
-    logError(log, "Chunk is too large");
-    logSize(log, "nBytes", nBytes);
-    return false;
-  }
-  const uint32_t header = uint32_t(nBytes) | (stored ? kChunkStoredFlag : 0);
-  return writeUint32(header, log) && emit(data, nBytes, log);
+  ChunkMaker maker(nullptr, chunkCipher());
+  return maker.encodeChunk(stored, data, nBytes, &chunk_, log) &&
+         emit(chunk_.data(), chunk_.size(), log);
 }
 
 bool PayloadWriter::writeStoredChunk(const void* data, size_t nBytes, LogBase* log) {
@@ -371,14 +313,9 @@ bool PayloadWriter::endFile(LogBase* log) {
 }
 
 bool PayloadWriter::flushPiece(LogBase* log) {
-  bool ok;
-  if (compressor_ &&
-      compressor_->compressPiece(piece_.data(), uint32_t(piece_.size()), &compressed_, log) &&
-      compressed_.size() < piece_.size()) {
-    ok = writeCompressedChunk(compressed_.data(), compressed_.size(), log);
-  } else {
-    ok = writeStoredChunk(piece_.data(), piece_.size(), log);
-  }
+  ChunkMaker maker(compressor_, chunkCipher());
+  const bool ok = maker.makeChunk(piece_.data(), piece_.size(), &chunk_, log) &&
+                  emit(chunk_.data(), chunk_.size(), log);
   piece_.clear();
   return ok;
 }

@@ -1,9 +1,9 @@
 // PayloadWriter writes a payload byte for byte in the layout of payload/payload_marker.h:
 // marker, header, argument table, verifier, directory and file records with their chunk
 // streams, end record. Files are cut into pieces (1 MiB by default); each piece becomes one
-// chunk, compressed by a ChunkCompressor when one is set and that makes it smaller, stored
-// otherwise. With a password, names, chunks and the verifier are each encrypted on their own
-// with AES-CBC (zero IV, PKCS#7) under the key of derivePayloadKey.
+// chunk made by a ChunkMaker: compressed by a ChunkCompressor when one is set and that makes it
+// smaller, stored otherwise. With a password, names, chunks and the verifier are each
+// encrypted on their own with AES-CBC (zero IV, PKCS#7) under the key of derivePayloadKey.
 //
 // The output goes to memory (bytes()) or to a file (openFile). Besides the well-formed
 // sequence (writeStart, addDirectory / addFile or beginFile..endFile, writeEndRecord) the
@@ -17,36 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "compress/zee_stream.h"
 #include "crypto/rijndael.h"
+#include "payload/chunk_maker.h"
 #include "payload/payload_marker.h"
 #include "platform/platform.h"
 #include "text/log_base.h"
 
 namespace qx {
-
-// Turns one piece of a file into one complete raw deflate stream (RFC 1951, no zlib or gzip
-// framing) that inflates independently of every other piece.
-class ChunkCompressor {
- public:
-  virtual ~ChunkCompressor() = default;
-  // Replaces `*out` with the deflate stream of the `nBytes` bytes at `data`. False on failure;
-  // the writer then stores the piece.
-  virtual bool compressPiece(const uint8_t* data, uint32_t nBytes, std::vector<uint8_t>* out,
-                             LogBase* log) = 0;
-};
-
-// The compressor of the packager: ZeeStream (zlib's raw deflate, 32 KB window) at `level`.
-class ZeeChunkCompressor : public ChunkCompressor {
- public:
-  explicit ZeeChunkCompressor(int32_t level = ZeeStream::kDefaultLevel) : level_(level) {}
-  // False also when the stream would not be smaller than the piece: storing it is better.
-  bool compressPiece(const uint8_t* data, uint32_t nBytes, std::vector<uint8_t>* out,
-                     LogBase* log) override;
-
- private:
-  int32_t level_;
-};
 
 // One argument of the table: name (1 to 65,535 bytes) and value (0 to 65,535 bytes), any bytes.
 using PayloadArgument = std::pair<std::string, std::string>;
@@ -77,6 +54,11 @@ class PayloadWriter {
   const std::vector<uint8_t>& bytes() const { return memory_; }
   // The number of bytes written so far, to memory or file.
   uint64_t bytesWritten() const { return nWritten_; }
+  // From now on, crc() follows every byte written (a payload's integrity record covers the
+  // payload, not the stub in front of it).
+  void startCrc();
+  // CRC-32 of the bytes written since startCrc.
+  uint32_t crc() const;
 
   // ---- Settings (before the pieces they affect are written) ------------------------------------
 
@@ -94,7 +76,7 @@ class PayloadWriter {
   // writes that use it.
   void setCompressor(ChunkCompressor* compressor) { compressor_ = compressor; }
 
-  bool encrypting() const { return !key_.empty(); }
+  bool encrypting() const { return encrypting_; }
 
   // ---- The well-formed sequence ----------------------------------------------------------------
 
@@ -148,8 +130,8 @@ class PayloadWriter {
 
  private:
   bool emit(const void* data, size_t nBytes, LogBase* log);
-  // AES-CBC, zero IV, PKCS#7 of `nBytes` at `data` into `*out`.
-  void encrypt(const void* data, size_t nBytes, std::vector<uint8_t>* out);
+  // The cipher when encrypting, else null.
+  Rijndael2* chunkCipher() { return encrypting() ? &cipher_ : nullptr; }
   bool writeChunk(bool stored, const void* data, size_t nBytes, LogBase* log);
   // Writes the pending piece as one chunk (compressed when that helps) and empties it.
   bool flushPiece(LogBase* log);
@@ -157,19 +139,21 @@ class PayloadWriter {
   std::vector<uint8_t> memory_;
   platform::FileHandle file_ = platform::kInvalidHandle;
   uint64_t nWritten_ = 0;
+  bool crcOn_ = false;
+  uint32_t crcReg_ = 0;
 
   uint32_t formatWord_ = kPayloadFormatWord;
   uint8_t encryptionFlag_ = 0;
   uint8_t keySizeCode_ = kKeySizeCode128;
   bool headerOverridden_ = false;  // setHeaderFields was called: setPassword keeps the fields
-  std::vector<uint8_t> key_;       // empty: no encryption
+  bool encrypting_ = false;        // names, chunks and the verifier are encrypted
   Rijndael2 cipher_;
 
   uint32_t pieceBytes_ = kDefaultPieceBytes;
   ChunkCompressor* compressor_ = nullptr;
   bool inFile_ = false;
-  std::vector<uint8_t> piece_;       // file bytes not yet written as a chunk
-  std::vector<uint8_t> compressed_;  // scratch for the compressor's output
+  std::vector<uint8_t> piece_;  // file bytes not yet written as a chunk
+  std::vector<uint8_t> chunk_;  // scratch: the chunk being written
 };
 
 }  // namespace qx

@@ -272,7 +272,7 @@ TEST(PayloadWriter, ReaderAcceptsWhatItWrites) {
     EXPECT_EQ(out.getSize(), 199);
     archive.setPassword("pw");
     EXPECT_TRUE(archive.verifyPassword());
-    EXPECT_EQ(source.size() - source.position(), kEndRecordBytes);
+    EXPECT_EQ(source.size() - archive.reader().position(), kEndRecordBytes);
   }
 }
 

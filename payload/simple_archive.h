@@ -1,7 +1,8 @@
 // SimpleArchive reads the payload appended to the self-extractor's executable (layout in
-// payload/payload_marker.h): it finds the marker, reads the header and the argument table into
-// a HashMap, and checks the password against the verifier. It only ever reads forward from the
-// source, each step continuing where the previous one stopped:
+// payload/payload_marker.h) through its PayloadReader: it finds the marker, reads the header
+// and the argument table into a HashMap, checks the password against the verifier, and
+// extracts the entries (EntryExtractor). It only ever reads forward from the source, each step
+// continuing where the previous one stopped:
 //   setSource -> findPayloadMarker -> readHeader -> readArguments
 //             -> [encrypted: setPassword, verifyPassword once] -> entries
 #pragma once
@@ -10,6 +11,8 @@
 
 #include "crypto/rijndael.h"
 #include "payload/hash_map.h"
+#include "payload/payload_key.h"
+#include "payload/payload_reader.h"
 #include "text/data_buffer.h"
 #include "text/string_buffer.h"
 
@@ -29,21 +32,16 @@ class SaProgress {
   }
 };
 
-// Fills `out` (cleared first) with the AES key of a payload password: MD5(P) for 128-bit keys;
-// MD5(P) followed by the first 8 (192-bit) or all 16 (256-bit) bytes of MD5(P followed by the
-// byte "2") otherwise. P is the password's bytes without terminator; null counts as empty.
-// `keyBits` other than 128 and 192 gives a 256-bit key. Shared by the reader and the writer.
-void derivePayloadKey(const char* password, uint32_t keyBits, DataBuffer& out);
-
-// Key bits for a header's key-size code: 0 -> 128, 1 -> 192, anything else -> 256.
-uint32_t keyBitsForCode(uint8_t keySizeCode);
-
 class SimpleArchive {
  public:
   static constexpr uint32_t kArgumentBuckets = 400;
 
+  // Room after a chunk in the chunk buffer: decrypting in place needs it, and the deflate
+  // decoder reads a few bytes past its input.
+  static constexpr uint32_t kChunkBufferSpareBytes = PayloadReader::kDecryptSpareBytes;
+
   // No source, not encrypted, key bits 128, empty password, empty argument table; the chunk
-  // buffer (kChunkBufferBytes) is allocated here once.
+  // buffer (kChunkBufferBytes + kChunkBufferSpareBytes) is allocated here once.
   SimpleArchive();
   // Wipes the stored password and frees the chunk buffer; the source is not deleted (it
   // belongs to whoever made it).
@@ -51,11 +49,14 @@ class SimpleArchive {
   SimpleArchive(const SimpleArchive&) = delete;
   SimpleArchive& operator=(const SimpleArchive&) = delete;
 
-  // Attaches `source` without taking ownership. Requires: it outlives its use by this object.
+  // Attaches `source` without taking ownership; the archive reads it from its current position
+  // through a block buffer. Requires: it outlives its use by this object, and nothing else
+  // reads it meanwhile.
   void setSource(DataSource* source);
 
-  // Positions the source just after the first occurrence of the 8-byte marker at or after its
-  // current position. False when there is no source or no marker (the source is then at its end).
+  // Reads on just past the first occurrence of the 8-byte marker at or after the source's
+  // position (reader().position() tells where; the source itself may stand a block further).
+  // False when there is no source or no marker (the source is then at its end).
   bool findPayloadMarker();
 
   // Reads the 6-byte header: sets the encryption flag (byte 4 non-zero) and the key bits (byte
@@ -116,50 +117,18 @@ class SimpleArchive {
   // empty when that call read no name. Lets a caller say which entry a failure concerns.
   const char* lastEntryName() const { return lastEntryName_.getString(); }
 
-  // What the last extractNextEntry call read of its record besides the name: the type, time
-  // and attributes (all 0 until read) and, for a file, the bytes its chunks decoded to.
-  struct EntryInfo {
-    uint8_t type = 0;
-    uint64_t fileTime = 0;
-    uint32_t attributes = 0;
-    uint64_t size = 0;
-  };
-  const EntryInfo& lastEntry() const { return lastEntry_; }
-
-  // When on, extractNextEntry reads and decodes every entry as documented but creates nothing
-  // and writes nothing (listing and checking a payload). Off at construction.
-  void setCreateNothing(bool on) { createNothing_ = on; }
-  bool createsNothing() const { return createNothing_; }
-
-  // ---- For the entry extraction, which reads on from where the steps above stopped ----
-
-  // The attached source, or null.
-  DataSource* source() const { return source_; }
-  // The cipher, keyed by verifyPassword: CBC, zero IV, PKCS#7.
-  Rijndael2& cipher() { return cipher_; }
-  // Room after a chunk in the chunk buffer: the deflate decoder reads 4 bytes past its input,
-  // and decrypting in place asks for 32 bytes beyond the ciphertext.
-  static constexpr uint32_t kChunkBufferSpareBytes = 32;
-  // The chunk buffer: kChunkBufferBytes for a chunk's data, then kChunkBufferSpareBytes.
-  uint8_t* chunkBuffer() { return chunkBuffer_; }
-  // Reads exactly `nBytes` into `buf`. False when there is no source or it delivers fewer.
-  // `nBytes` = 0 reads nothing and answers true.
-  bool readExact(void* buf, uint32_t nBytes);
-  // Remembers the name that lastEntryName() answers.
-  void setLastEntryName(const StringBuffer& name) { lastEntryName_.setFromSb(name); }
-  void clearLastEntryName() { lastEntryName_.clear(); }
-  EntryInfo& lastEntryInfo() { return lastEntry_; }
+  // The payload's parser, standing where the last step stopped: its position and, after a
+  // failed step, the check that failed.
+  const PayloadReader& reader() const { return reader_; }
 
  private:
   Rijndael2 cipher_;
   HashMap arguments_;
-  DataSource* source_ = nullptr;
+  PayloadReader reader_;
   bool encrypted_ = false;
   uint32_t keyBits_ = 128;
   StringBuffer password_;
   StringBuffer lastEntryName_;
-  EntryInfo lastEntry_;
-  bool createNothing_ = false;
   uint8_t* chunkBuffer_;
 };
 

@@ -49,12 +49,10 @@ struct Reader {
   bool readConfiguration() {
     return archive.findPayloadMarker() && archive.readHeader() && archive.readArguments();
   }
-  // True when the next 5 bytes are the end record, which proves where the reader stopped.
+  // True when the next record is the end record, which proves where the reader stopped.
   bool atEndRecord() {
-    uint8_t b[kEndRecordBytes];
-    if (!archive.readExact(b, sizeof b)) return false;
-    uint32_t marker = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
-    return marker == kEntryMarker && b[4] == kEntryTypeEnd;
+    bool done = false;
+    return archive.extractNextEntry(done, nullptr) && done;
   }
   Bytes bytes;
   MemoryDataSource source;
@@ -172,7 +170,7 @@ TEST(SimpleArchive, FindsTheMarkerOnlyWhereAllEightBytesOccur) {
     Reader r(c.data + text("tail"));
     EXPECT_EQ(r.archive.findPayloadMarker(), c.found);
     if (c.found) {
-      EXPECT_EQ(r.source.position(), c.positionAfter);
+      EXPECT_EQ(r.archive.reader().position(), c.positionAfter);
     }
   }
 }
@@ -251,11 +249,11 @@ TEST(SimpleArchive, EveryCutOfTheConfigurationFails) {
 
 TEST(SimpleArchive, WithoutSourceEveryStepFails) {
   SimpleArchive archive;
-  uint8_t b;
+  bool done = false;
   EXPECT_FALSE(archive.findPayloadMarker());
   EXPECT_FALSE(archive.readHeader());
   EXPECT_FALSE(archive.readArguments());
-  EXPECT_FALSE(archive.readExact(&b, 1));
+  EXPECT_FALSE(archive.extractNextEntry(done, nullptr));
   EXPECT_FALSE(archive.isEncrypted());
   EXPECT_EQ(archive.keyBits(), 128u);
   EXPECT_FALSE(archive.verifyPassword());
@@ -446,25 +444,23 @@ TEST(PayloadPassword, ATwoHundredFirstPairBreaksTheVerifier) {
 }
 
 TEST(PayloadPassword, TheVerifiedKeyDecryptsEntryNames) {
+  // A record of a type the extractor skips: its name is read and decrypted, nothing is created.
+  constexpr uint8_t kSkippedType = 5;
   for (uint32_t bits : {128u, 192u, 256u}) {
     SCOPED_TRACE(bits);
     PayloadWriter w;
     w.setPassword("pw", bits);
     const std::string name = "folder/a file name longer than one block.txt";
     ASSERT_TRUE(w.writeStart({}, nullptr));
-    ASSERT_TRUE(w.writeEntryHeader(kEntryTypeFile, name, 0, 0x20, nullptr));
+    ASSERT_TRUE(w.writeEntryHeader(kSkippedType, name, 0, 0x20, nullptr));
     Reader r(w.bytes());
     ASSERT_TRUE(r.readConfiguration());
     r.archive.setPassword("pw");
     ASSERT_TRUE(r.archive.verifyPassword());
-    uint8_t head[kEntryMarkerBytes + kEntryTypeBytes + kEntryNameLengthBytes];
-    ASSERT_TRUE(r.archive.readExact(head, sizeof head));
-    const uint32_t n = head[5] | head[6] << 8;
-    ASSERT_EQ(n % kAesBlockBytes, 0u);
-    DataBuffer cipherText, plain;
-    cipherText.append(r.bytes.data() + r.source.position(), n);
-    r.archive.cipher().decryptInto(cipherText, &plain);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.getData()), plain.getSize()), name);
+    bool done = true;
+    ASSERT_TRUE(r.archive.extractNextEntry(done, nullptr));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(std::string(r.archive.lastEntryName()), name);
   }
 }
 

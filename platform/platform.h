@@ -40,6 +40,9 @@ constexpr uint32_t kAttrSystem = 0x04;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrNormal = 0x80;
+// Bits 16-31 of an entry's attributes carry a Unix st_mode when not zero (the zip convention):
+// attributes >> kUnixModeShift is the mode, mode << kUnixModeShift puts it there.
+constexpr uint32_t kUnixModeShift = 16;
 // Flag for createFile: open directories too (needed to set a directory's times).
 constexpr uint32_t kFlagBackupSemantics = 0x02000000u;
 // Flag for createFile (ours): a relative path is resolved below the current directory without

@@ -16,7 +16,6 @@ namespace qx::platform {
 namespace {
 
 constexpr uint32_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr int kUnixModeShift = 16;
 
 const char* baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
