@@ -462,11 +462,23 @@ TEST_F(SfxEndToEnd, CheckDecodesEverythingAndWritesNothing) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "sound")) << r.out;
 
-  payload[offsetOf(payload, data.substr(0, 16)) + 10] ^= 0x10;
-  writeExe(payload);
+  std::vector<uint8_t> damaged = payload;
+  damaged[offsetOf(damaged, data.substr(0, 16)) + 10] ^= 0x10;
+  writeExe(damaged);
   r = run({"--check"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(contains(r.err, "the integrity record does not match the payload")) << r.err;
+
+  // Without the record a deflate stream that breaks is still found by decoding it: its first
+  // block gets the reserved block type 3.
+  damaged.assign(payload.begin(), payload.end() - kIntegrityRecordBytes);
+  const size_t firstDeflateByte = offsetOf(damaged, "z.txt") + 5 + kEntryTimeBytes +
+                                  kEntryAttributesBytes + kChunkHeaderBytes;
+  damaged[firstDeflateByte] |= 0x06;
+  writeExe(damaged);
+  r = run({"--check"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "z.txt: chunk 0 does not decode")) << r.err;
   EXPECT_FALSE(fs::exists(dest_));
   EXPECT_TRUE(fs::is_empty(work_));
 }
