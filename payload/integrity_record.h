@@ -51,16 +51,17 @@ class IntegrityProgress {
   virtual void checkProgress(uint64_t doneBytes, uint64_t totalBytes) = 0;
 };
 
-// Reads the payload that starts at byte `payloadOffset` (its marker) of the file `utf8Path`
-// record by record to its end record, without decoding names or chunks, computing the CRC-32
-// of everything read, and judges what follows the end record: nothing (kAbsent), or exactly
-// one integrity record whose length and CRC agree (kMatches). Everything else is kDamaged with
-// a short reason naming the payload offset where it applies: a payload cut short, a bad entry
-// marker, a name length of 0, a chunk too large for the reader, bytes after the end record that
-// are not a record, or a record that does not fit the file or does not match. A payload that
-// cannot be walked to its end record is damaged whether or not it carried a record, since a
-// cut file has lost it. `progress` (may be null) hears of every block read. `reason` (may be
-// null) receives the reason of kDamaged and kUnreadable, else is emptied.
+// Reads the payload that starts at byte `payloadOffset` (its marker) of the file `utf8Path` with
+// the payload's reader (PayloadReader), record by record and chunk by chunk to its end record,
+// without decrypting or decoding, following the CRC-32 of everything read, and judges what
+// follows the end record: nothing (kAbsent), or exactly one integrity record whose length and
+// CRC agree (kMatches). Everything else is kDamaged with a short reason and the payload offset
+// it concerns: a check of the reader that failed (a payload cut short, a bad entry marker, a
+// chunk too large, ...), bytes after the end record that are not a record ("does not fit the
+// file"), or a record that does not match. A payload that cannot be read to its end record is
+// damaged whether or not it carried a record, since a cut file has lost it. `progress` (may be
+// null) hears of every chunk read and of the end. `reason` (may be null) receives the reason of
+// kDamaged and kUnreadable, else is emptied.
 IntegrityStatus checkPayloadIntegrity(const char* utf8Path, uint64_t payloadOffset,
                                       IntegrityProgress* progress, std::string* reason);
 
