@@ -251,19 +251,15 @@ std::unique_ptr<DataBuffer> BlowFish::decryptLastPiece(const DataBuffer& cipher)
 }
 
 bool BlowFish::blocksOperation(bool encrypt, const BlockBuffer& in, BlockBuffer* out, bool into) {
-  if (out == nullptr || !in.isConsistent()) return false;
-  if (in.length == 0) {
-    if (!into) out->release();
-    return true;
+  switch (prepareBlocksOutput(in, out, into)) {
+    case BlocksFront::kRefused:
+      return false;
+    case BlocksFront::kDone:
+      return true;
+    case BlocksFront::kProceed:
+      break;
   }
   buildSchedule();
-  if (into) {
-    // A smaller output would be overrun: every block of the input's capacity is written.
-    if (!out->isConsistent() || out->capacity < in.capacity) return false;
-  } else if (&in != out) {
-    if (!out->allocateBlocks(in.capacity)) return false;
-  }
-  if (out->data != in.data) std::memcpy(out->data, in.data, static_cast<size_t>(in.capacity));
   // The capacity is a multiple of 16, so of the 8-byte block.
   processInPlace(encrypt, out->data, static_cast<size_t>(in.capacity));
   out->length = in.length;

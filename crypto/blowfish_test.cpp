@@ -16,18 +16,10 @@
 namespace qx {
 namespace {
 
+using testkit::bufferOf;
+using testkit::bytes;
 using testkit::fromHex;
 using testkit::toHex;
-
-DataBuffer bufferOf(const std::vector<uint8_t>& v) {
-  DataBuffer b;
-  b.append(v.data(), static_cast<uint32_t>(v.size()));
-  return b;
-}
-
-std::vector<uint8_t> bytes(const DataBuffer& b) {
-  return std::vector<uint8_t>(b.getData(), b.getData() + b.getSize());
-}
 
 // Reverses each 4-byte group: the published vectors read each half big-endian, the library
 // little-endian.

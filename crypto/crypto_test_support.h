@@ -1,11 +1,13 @@
 // Helpers shared by the cipher and zip-encryption tests: hexadecimal text of byte strings and
-// back, and bytes of a std::string.
+// back, bytes of a std::string, and DataBuffer contents to and from byte vectors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "text/data_buffer.h"
 
 namespace qx::testkit {
 
@@ -33,6 +35,18 @@ inline std::vector<uint8_t> fromHex(const std::string& hex) {
 
 inline std::vector<uint8_t> bytesOf(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A buffer holding a copy of the bytes.
+inline DataBuffer bufferOf(const std::vector<uint8_t>& v) {
+  DataBuffer b;
+  b.append(v.data(), static_cast<uint32_t>(v.size()));
+  return b;
+}
+
+// The buffer's bytes.
+inline std::vector<uint8_t> bytes(const DataBuffer& b) {
+  return std::vector<uint8_t>(b.getData(), b.getData() + b.getSize());
 }
 
 }  // namespace qx::testkit

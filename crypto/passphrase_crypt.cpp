@@ -164,40 +164,43 @@ bool runFile(bool encrypt, int type, int keyBits, const char* passPhrase, const 
   return true;
 }
 
-}  // namespace
-
-bool encryptMemoryWithPassPhrase(int cipherType, int keyBits, const char* passPhrase,
-                                 const uint8_t* data, uint32_t nBytes, DataBuffer* out) {
+// The memory form. Encryption pads the plaintext, then encryptBuffer pads again; decryption
+// removes one layer in decryptBuffer and the other here.
+bool runMemory(bool encrypt, int type, int keyBits, const char* passPhrase, const uint8_t* data,
+               uint32_t nBytes, DataBuffer* out) {
   if (nBytes == 0) {
     out->clear();
     return true;
   }
   if (data == nullptr || passPhrase == nullptr) return false;
-  auto cipher = makeCipher(cipherType, keyBits, passPhrase);
+  auto cipher = makeCipher(type, keyBits, passPhrase);
   if (cipher == nullptr) return false;
-  DataBuffer work(nBytes + DataBuffer::kPaddingBlockSize);
-  work.append(data, nBytes);
-  work.appendPadding(SymmetricAlgorithm2::kPaddingPkcs7);
-  auto result = cipher->encryptBuffer(work);
+  std::unique_ptr<DataBuffer> result;
+  if (encrypt) {
+    DataBuffer work(nBytes + DataBuffer::kPaddingBlockSize);
+    work.append(data, nBytes);
+    work.appendPadding(SymmetricAlgorithm2::kPaddingPkcs7);
+    result = cipher->encryptBuffer(work);
+  } else {
+    DataBuffer in;
+    in.borrowData(const_cast<uint8_t*>(data), nBytes);  // only read
+    result = cipher->decryptBuffer(in);
+    result->removePadding(SymmetricAlgorithm2::kPaddingPkcs7);
+  }
   out->takeFrom(*result);
   return true;
 }
 
+}  // namespace
+
+bool encryptMemoryWithPassPhrase(int cipherType, int keyBits, const char* passPhrase,
+                                 const uint8_t* data, uint32_t nBytes, DataBuffer* out) {
+  return runMemory(true, cipherType, keyBits, passPhrase, data, nBytes, out);
+}
+
 bool decryptMemoryWithPassPhrase(int cipherType, int keyBits, const char* passPhrase,
                                  const uint8_t* data, uint32_t nBytes, DataBuffer* out) {
-  if (nBytes == 0) {
-    out->clear();
-    return true;
-  }
-  if (data == nullptr || passPhrase == nullptr) return false;
-  auto cipher = makeCipher(cipherType, keyBits, passPhrase);
-  if (cipher == nullptr) return false;
-  DataBuffer in;
-  in.borrowData(const_cast<uint8_t*>(data), nBytes);
-  auto result = cipher->decryptBuffer(in);
-  result->removePadding(SymmetricAlgorithm2::kPaddingPkcs7);
-  out->takeFrom(*result);
-  return true;
+  return runMemory(false, cipherType, keyBits, passPhrase, data, nBytes, out);
 }
 
 bool encryptFileWithPassPhrase(int cipherType, int keyBits, const char* passPhrase,

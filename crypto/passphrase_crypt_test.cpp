@@ -19,11 +19,9 @@
 namespace qx {
 namespace {
 
+using testkit::bufferOf;
+using testkit::bytes;
 using testkit::toHex;
-
-std::vector<uint8_t> bytes(const DataBuffer& b) {
-  return std::vector<uint8_t>(b.getData(), b.getData() + b.getSize());
-}
 
 constexpr char kPhrase[] = "entry pass phrase";
 

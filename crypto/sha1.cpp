@@ -94,6 +94,16 @@ constexpr uint8_t kPadFirstByte = 0x80;
 
 #define QX_SHA1_NO_HOOK(g)
 
+// The chaining words after a block: each plus the working word of the same position.
+inline void addToState(uint32_t state[5], uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                       uint32_t e) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+}
+
 // Compresses one block given as its 16 message words; w is used as the schedule ring and is
 // overwritten.
 inline void compressWords(uint32_t state[5], uint32_t w[16]) {
@@ -101,11 +111,7 @@ inline void compressWords(uint32_t state[5], uint32_t w[16]) {
 #define QX_SHA1_INPUT(k, t) ((k) + QX_SHA1_X(t))
   QX_SHA1_ROUNDS(QX_SHA1_NO_HOOK);
 #undef QX_SHA1_INPUT
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
+  addToState(state, a, b, c, d, e);
 }
 
 #if defined(__SSE2__)
@@ -187,11 +193,7 @@ __attribute__((always_inline)) inline void compressBlocksVector(uint32_t state[5
     QX_SHA1_ROUNDS(QX_SHA1_NEXT_PART);
 #undef QX_SHA1_NEXT_PART
 #undef QX_SHA1_INPUT
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+    addToState(state, a, b, c, d, e);
     uint32_t* done = wk;
     wk = wkNext;
     wkNext = done;

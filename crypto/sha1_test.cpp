@@ -42,8 +42,8 @@ std::string opensslHmac(const std::vector<uint8_t>& key, const std::vector<uint8
   uint8_t out[EVP_MAX_MD_SIZE];
   size_t n = 0;
   const uint8_t* k = key.empty() ? reinterpret_cast<const uint8_t*>("") : key.data();
-  EXPECT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, k, key.size(), m.data(),
-                      m.size(), out, sizeof out, &n),
+  EXPECT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, k, key.size(), m.data(), m.size(),
+                      out, sizeof out, &n),
             nullptr);
   return toHex(out, n);
 }
@@ -166,8 +166,7 @@ TEST(Pbkdf2HmacSha1, Rfc6070Vectors) {
   const Case cases[] = {
       {"1 iteration", "password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
       {"2 iterations", "password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
-      {"4096 iterations", "password", "salt", 4096, 20,
-       "4b007901b765489abead49d926f721d065a429c1"},
+      {"4096 iterations", "password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
       {"two blocks", "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
        "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
       {"NUL bytes", std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16,

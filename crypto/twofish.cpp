@@ -285,18 +285,14 @@ std::unique_ptr<DataBuffer> TwoFish::decryptBuffer(const DataBuffer& cipher) {
 }
 
 bool TwoFish::blocksOperation(bool encrypt, const BlockBuffer& in, BlockBuffer* out, bool into) {
-  if (out == nullptr || !in.isConsistent()) return false;
-  if (in.length == 0) {
-    if (!into) out->release();
-    return true;
+  switch (prepareBlocksOutput(in, out, into)) {
+    case BlocksFront::kRefused:
+      return false;
+    case BlocksFront::kDone:
+      return true;
+    case BlocksFront::kProceed:
+      break;
   }
-  if (into) {
-    // A smaller output would be overrun: every block of the input's capacity is written.
-    if (!out->isConsistent() || out->capacity < in.capacity) return false;
-  } else if (&in != out) {
-    if (!out->allocateBlocks(in.capacity)) return false;
-  }
-  if (out->data != in.data) std::memcpy(out->data, in.data, static_cast<size_t>(in.capacity));
   process(encrypt, out->data, static_cast<size_t>(in.capacity) / kBlockBytes);
   out->length = in.length;
   return true;

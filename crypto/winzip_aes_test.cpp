@@ -20,11 +20,9 @@
 namespace qx {
 namespace {
 
+using testkit::bufferOf;
+using testkit::bytes;
 using testkit::toHex;
-
-std::vector<uint8_t> bytes(const DataBuffer& b) {
-  return std::vector<uint8_t>(b.getData(), b.getData() + b.getSize());
-}
 
 std::vector<uint8_t> encryptMemory(const std::vector<uint8_t>& plain, const char* password,
                                    int keyCode, LogBase* log = nullptr, bool* ok = nullptr) {
