@@ -1,5 +1,6 @@
 #include "compress/zip_pipeline.h"
 
+#include <cstring>
 #include <memory>
 
 #include "compress/inflate_state.h"
@@ -45,6 +46,11 @@ void ZipPipeline::setMemoryInput(const uint8_t* data, uint32_t nBytes) {
   memoryInput_.clear();
   memoryInput_.ensureCapacity(nBytes + InflateState2::kInputSpareBytes);
   memoryInput_.append(data, nBytes);
+  // The decoder may read the spare bytes; zeroed, what they decode to never depends on stale
+  // memory.
+  if (memoryInput_.getData() != nullptr) {
+    std::memset(memoryInput_.getData() + nBytes, 0, InflateState2::kInputSpareBytes);
+  }
   sourceIsFile_ = false;
   memoryReady_ = true;
 }

@@ -1,7 +1,10 @@
 #include "compress/zip_pipeline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -424,6 +427,63 @@ TEST_F(ZipPipelineTest, PlantedLinkUnderATemporaryNameIsNotFollowed) {
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_TRUE(fs::is_symlink(first.getString()));
   EXPECT_EQ(crc, crcOf(plain));
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// Peak resident memory of this process in KiB.
+long peakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ZipPipelineMemory, FileRoadsStayBoundedFor200Megabytes) {
+  // In a child process, so that the peak belongs to these roads alone: a 200 MB input file
+  // (sparse, so it costs no disk) goes through the deflate, traditional-deflate and store roads
+  // into /dev/null. Only work buffers, rings and output buffers may be held.
+  testkit::ScratchDir dir;
+  const std::string big = dir / "big.bin";
+  {
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 200L << 20), 0);
+    close(fd);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const long before = peakKiB();
+    int failures = 0;
+    for (int road = 0; road < 3; ++road) {
+      const platform::FileHandle sink = platform::createFile(
+          "/dev/null", platform::kAccessWrite, platform::kShareRead | platform::kShareWrite,
+          platform::Disposition::kOpenExisting, 0);
+      OutputFile out(sink);
+      ZipPipeline d;
+      d.setDestination(&out);
+      d.setTempDirectory(dir.str().c_str());
+      d.setFileInput(big.c_str());
+      d.setDeflateOutput(road != 2);
+      if (road == 1) {
+        d.traditional = 1;
+        d.password.setString("p");
+      }
+      uint32_t crc = 0;
+      if (!d.runDriver(&crc, nullptr) || d.uncompressedSize() != (200u << 20)) ++failures;
+      platform::closeFile(sink);
+    }
+    const long grownKiB = peakKiB() - before;
+    _exit(failures != 0 ? 2 : grownKiB > 8 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a road failed; 3: memory grew by more than 8 MiB";
 }
 
 }  // namespace
