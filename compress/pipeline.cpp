@@ -25,6 +25,18 @@ void setLabel(StringBuffer* label, const char* prefix, std::atomic<uint32_t>* co
   label->setString(text);
 }
 
+// The library's decoder (a heap object: its window and tables are too large for a stack frame)
+// writing through a FileDataSink to an output, with the monitor on the sink.
+struct InflateRun {
+  InflateRun(Output* out, ProgressMonitor* monitor) : decoder(std::make_unique<InflateState2>()) {
+    sink.setOutput(out);
+    sink.setMonitor(monitor);
+    decoder->setSink(&sink);
+  }
+  std::unique_ptr<InflateState2> decoder;
+  FileDataSink sink;
+};
+
 template <typename T>
 void store(T* out, T value) {
   if (out != nullptr) *out = value;
@@ -32,7 +44,7 @@ void store(T* out, T value) {
 
 }  // namespace
 
-// ---- DataProcessor --------------------------------------------------------------------------
+// ---- DataProcessor ------------------------------------------------------------------------------
 
 DataProcessor::DataProcessor() {
   setLabel(&label_, "processor", &processorCounter);
@@ -94,7 +106,7 @@ int64_t DataProcessor::passOn(uint8_t* p, uint32_t n) {
   return k;
 }
 
-// ---- Pass-through stages ----------------------------------------------------------------------
+// ---- Pass-through stages ------------------------------------------------------------------------
 //
 // Pull: read when nothing is pending, pass the pending input on as room allows. Push: pass the
 // ring's first held region on as room allows and consume what went. Either way the next sink is
@@ -405,13 +417,9 @@ bool PipelineHelp::copyMemoryToOutput(const uint8_t* data, uint32_t nBytes, Outp
 
 bool PipelineHelp::inflateMemoryToOutput(const uint8_t* data, uint32_t nBytes, Output* out) {
   if (data == nullptr || out == nullptr) return false;
-  auto decoder = std::make_unique<InflateState2>();
-  FileDataSink sink;
-  sink.setOutput(out);
-  sink.setMonitor(monitor_);
-  decoder->setSink(&sink);
-  decoder->inflateMemory(data, nBytes);
-  return !decoder->hasFailed() && !sink.writeFailed();
+  InflateRun run(out, monitor_);
+  run.decoder->inflateMemory(data, nBytes);
+  return !run.decoder->hasFailed() && !run.sink.writeFailed();
 }
 
 bool PipelineHelp::inflateSourceToOutput(DataSource* source, Output* out, LogBase* log) {
@@ -419,17 +427,13 @@ bool PipelineHelp::inflateSourceToOutput(DataSource* source, Output* out, LogBas
     logError(log, "Cannot inflate from data source, no output object");
     return false;
   }
-  auto decoder = std::make_unique<InflateState2>();
-  FileDataSink sink;
-  sink.setOutput(out);
-  sink.setMonitor(monitor_);
-  decoder->setSink(&sink);
-  const bool ok = decoder->inflateSource(*source);
-  if (decoder->hasFailed()) {
+  InflateRun run(out, monitor_);
+  const bool ok = run.decoder->inflateSource(*source);
+  if (run.decoder->hasFailed()) {
     logError(log, "Failed to inflate from data source (2)");
     return false;
   }
-  if (sink.writeFailed()) {
+  if (run.sink.writeFailed()) {
     logError(log, "Failed to inflate from data source because sink write failed.");
     return false;
   }
@@ -443,13 +447,9 @@ bool PipelineHelp::inflateFileToOutput(const char* utf8Path, Output* out) {
     FileDataSource* opened = createFileDataSource(utf8Path, nullptr);
     if (opened != nullptr) {
       std::unique_ptr<FileDataSource> source(opened);
-      auto decoder = std::make_unique<InflateState2>();
-      FileDataSink sink;
-      sink.setOutput(out);
-      sink.setMonitor(monitor_);
-      decoder->setSink(&sink);
-      const bool ok = decoder->inflateSource(*source);
-      return ok && !sink.writeFailed();
+      InflateRun run(out, monitor_);
+      const bool ok = run.decoder->inflateSource(*source);
+      return ok && !run.sink.writeFailed();
     }
   }
   DataBuffer whole;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "compress/zip_crc.h"
+#include "compress/zlib_inflate_test_support.h"
 #include "crypto/zip_crypt.h"
 #include "io/data_source.h"
 #include "io/file_system.h"
@@ -28,6 +28,8 @@
 namespace qx {
 namespace {
 
+using testkit::zlibInflateRaw;
+
 const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "pipeline ", "ring "};
 
 std::vector<uint8_t> mixedBytes(size_t n, uint32_t seed) {
@@ -36,26 +38,6 @@ std::vector<uint8_t> mixedBytes(size_t n, uint32_t seed) {
   const auto noise = testkit::randomBytes(n / 2, seed + 1);
   std::copy(noise.begin(), noise.end(), v.begin());
   return v;
-}
-
-// zlib's raw inflate: the oracle for what our deflate stages write.
-std::vector<uint8_t> zlibInflateRaw(const uint8_t* p, size_t n) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> buf(1 << 16);
-  z.next_in = const_cast<uint8_t*>(p);
-  z.avail_in = static_cast<uInt>(n);
-  int rc;
-  do {
-    z.next_out = buf.data();
-    z.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
 }
 
 // A pointer to the vector's bytes that is valid also for an empty vector (a null data pointer is

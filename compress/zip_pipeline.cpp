@@ -1,6 +1,7 @@
 #include "compress/zip_pipeline.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "compress/inflate_state.h"
@@ -114,28 +115,37 @@ void ZipPipeline::becomeSource(const StringBuffer& path) {
   sourceIsFile_ = true;
 }
 
-// ---- Steps
-// ---------------------------------------------------------------------------------------
+// ---- Steps --------------------------------------------------------------------------------------
+
+bool ZipPipeline::writeTemp(const char* prefix, const char* failure, const char* dataName,
+                            StringBuffer* temp, LogBase* log,
+                            const std::function<bool(PipelineHelp*, Output*)>& work,
+                            bool* created) {
+  const platform::FileHandle h = createTemp(prefix, temp);
+  *created = h != platform::kInvalidHandle;
+  if (!*created) {
+    logWithData(log, failure, dataName, *temp);
+    return false;
+  }
+  HandleCloser closer{h};
+  OutputFile out(h);
+  PipelineHelp help;
+  configureHelp(&help);
+  return work(&help, &out);
+}
 
 bool ZipPipeline::inflateToTemp(LogBase* log) {
   StringBuffer temp;
-  const platform::FileHandle h = createTemp(kTempInflated, &temp);
-  if (h == platform::kInvalidHandle) {
-    logWithData(log, "Failed to create temporary output file", "filename", temp);
-    return false;
-  }
-  PipelineHelp help;
-  configureHelp(&help);
-  bool ok;
-  {
-    HandleCloser closer{h};
-    OutputFile out(h);
-    ok = sourceIsFile_ ? help.inflateFileToOutput(sourcePath_.getString(), &out)
-         : memoryEmpty()
-             ? true
-             : help.inflateMemoryToOutput(memoryInput_.getData(), memoryInput_.getSize(), &out);
-  }
-  becomeSource(temp);
+  bool created = false;
+  const bool ok = writeTemp(
+      kTempInflated, "Failed to create temporary output file", "filename", &temp, log,
+      [&](PipelineHelp* help, Output* out) {
+        if (sourceIsFile_) return help->inflateFileToOutput(sourcePath_.getString(), out);
+        if (memoryEmpty()) return true;
+        return help->inflateMemoryToOutput(memoryInput_.getData(), memoryInput_.getSize(), out);
+      },
+      &created);
+  if (created) becomeSource(temp);
   return ok;
 }
 
@@ -145,36 +155,33 @@ bool ZipPipeline::deflateToTemp(uint32_t* crc, LogBase* log) {
     return true;
   }
   StringBuffer temp;
-  const platform::FileHandle h = createTemp(kTempInflated, &temp);
-  if (h == platform::kInvalidHandle) {
-    logWithData(log, "Failed to open temp file (2)", "tempFilename", temp);
+  bool created = false;
+  bool openFailed = false;
+  const bool ok = writeTemp(
+      kTempInflated, "Failed to open temp file (2)", "tempFilename", &temp, log,
+      [&](PipelineHelp* help, Output* out) {
+        // The intermediate data is plain deflate: encryption is added by the later steps.
+        help->traditional = 0;
+        if (!sourceIsFile_) {
+          return help->deflateMemoryToOutput(memoryInput_.getData(), memoryInput_.getSize(), out,
+                                             crc, &compressedSize_, &uncompressedSize_, level_);
+        }
+        const platform::FileHandle in = openForReading(sourcePath_);
+        if (in == platform::kInvalidHandle) {
+          openFailed = true;
+          return false;
+        }
+        HandleCloser inCloser{in};
+        return help->deflateFileToOutput(in, out, crc, &compressedSize_, &uncompressedSize_,
+                                         level_);
+      },
+      &created);
+  if (openFailed) {
+    logError(log, "Failed to open file for reading (6)");
+    deleteFile(temp.getString(), log);
     return false;
   }
-  PipelineHelp help;
-  configureHelp(&help);
-  // The intermediate data is plain deflate: encryption is added by the later steps.
-  help.traditional = 0;
-  bool ok;
-  {
-    HandleCloser closer{h};
-    OutputFile out(h);
-    if (sourceIsFile_) {
-      const platform::FileHandle in = openForReading(sourcePath_);
-      if (in == platform::kInvalidHandle) {
-        logError(log, "Failed to open file for reading (6)");
-        closeFileHandle(h, nullptr);
-        closer.h = platform::kInvalidHandle;
-        deleteFile(temp.getString(), log);
-        return false;
-      }
-      HandleCloser inCloser{in};
-      ok = help.deflateFileToOutput(in, &out, crc, &compressedSize_, &uncompressedSize_, level_);
-    } else {
-      ok = help.deflateMemoryToOutput(memoryInput_.getData(), memoryInput_.getSize(), &out, crc,
-                                      &compressedSize_, &uncompressedSize_, level_);
-    }
-  }
-  becomeSource(temp);
+  if (created) becomeSource(temp);
   return ok;
 }
 
@@ -292,8 +299,7 @@ bool ZipPipeline::traditionalDeflate(uint32_t* crc, LogBase* log) {
   return deflateToOutput(crc, log);
 }
 
-// ---- Stages before the road
-// ----------------------------------------------------------------------
+// ---- Stages before the road ---------------------------------------------------------------------
 
 bool ZipPipeline::decryptFirstStage(LogBase* log) {
   if (decryptMethod_ == ZipCryptParams::kMethodWinZipAes) {
@@ -358,26 +364,21 @@ bool ZipPipeline::traditionalStage(LogBase* log) {
     return false;
   }
   StringBuffer temp;
-  const platform::FileHandle h = createTemp(kTempInflated, &temp);
-  if (h == platform::kInvalidHandle) {
-    logWithData(log, "Failed to open temp file (1)", "tempFilename", temp);
-    return false;
-  }
-  PipelineHelp help;
-  configureHelp(&help);
-  bool ok;
-  {
-    HandleCloser closer{h};
-    OutputFile out(h);
-    if (source_ != nullptr) {
-      ok = help.pwdDecodeSourceToOutput(source_, &out, &decryptor);
-      source_ = nullptr;
-    } else {
-      ok = help.pwdDecodeMemoryToOutput(memoryInput_.getData() + PwdProtect::kHeaderBytes,
-                                        memoryInput_.getSize() - PwdProtect::kHeaderBytes, &out,
-                                        &decryptor);
-    }
-  }
+  bool created = false;
+  const bool ok = writeTemp(
+      kTempInflated, "Failed to open temp file (1)", "tempFilename", &temp, log,
+      [&](PipelineHelp* help, Output* out) {
+        if (source_ != nullptr) {
+          const bool decoded = help->pwdDecodeSourceToOutput(source_, out, &decryptor);
+          source_ = nullptr;
+          return decoded;
+        }
+        return help->pwdDecodeMemoryToOutput(memoryInput_.getData() + PwdProtect::kHeaderBytes,
+                                             memoryInput_.getSize() - PwdProtect::kHeaderBytes, out,
+                                             &decryptor);
+      },
+      &created);
+  if (!created) return false;
   if (!ok) {
     deleteFile(temp.getString(), log);
     logError(log, "Failed to password-decode data");
@@ -392,8 +393,7 @@ bool ZipPipeline::traditionalStage(LogBase* log) {
   return true;
 }
 
-// ---- Roads
-// ---------------------------------------------------------------------------------------
+// ---- Roads --------------------------------------------------------------------------------------
 
 bool ZipPipeline::inflateRoad(LogBase* log) {
   PipelineHelp help;

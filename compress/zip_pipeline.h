@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "crypto/zip_crypt.h"
 #include "platform/platform.h"
@@ -94,6 +95,13 @@ class ZipPipeline : public ZipCryptParams {
   int winZipKeyCode(int32_t keyBits) const;
   void configureHelp(PipelineHelp* help);
 
+  // Creates a temporary file from the prefix (when it cannot: logs `failure` with the data item
+  // `dataName` naming it) and runs `work` with an output on it and a PipelineHelp configured
+  // from this driver; the file is closed afterwards. *created tells whether the file was made,
+  // *temp its name. Answers work's result (false when nothing was created).
+  bool writeTemp(const char* prefix, const char* failure, const char* dataName, StringBuffer* temp,
+                 LogBase* log, const std::function<bool(PipelineHelp*, Output*)>& work,
+                 bool* created);
   bool decryptFirstStage(LogBase* log);
   bool traditionalStage(LogBase* log);
   bool inflateToTemp(LogBase* log);

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "compress/zip_crc.h"
+#include "compress/zlib_inflate_test_support.h"
 #include "crypto/crypto_test_support.h"
 #include "crypto/passphrase_crypt.h"
 #include "crypto/quorvex_rand.h"
@@ -28,6 +28,8 @@
 namespace qx {
 namespace {
 
+using testkit::zlibInflateRaw;
+
 namespace fs = std::filesystem;
 using testkit::bytes;
 
@@ -37,24 +39,6 @@ std::vector<uint8_t> sample(size_t n, uint32_t seed) { return testkit::wordBytes
 
 uint32_t crcOf(const std::vector<uint8_t>& v) {
   return ZipCRC().crcBuffer(v.data(), static_cast<uint32_t>(v.size()));
-}
-
-std::vector<uint8_t> zlibInflateRaw(const std::vector<uint8_t>& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::vector<uint8_t> out, buf(1 << 16);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc;
-  do {
-    z.next_out = buf.data();
-    z.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
 }
 
 class ZipPipelineTest : public testing::Test {
