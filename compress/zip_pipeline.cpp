@@ -63,6 +63,12 @@ void ZipPipeline::setFileInput(const char* utf8Path) {
   memoryInput_.clear();
 }
 
+void ZipPipeline::setEncryption(int32_t method, int32_t keyBits, const char* password) {
+  encryptionMethod = method;
+  keyLengthBits = keyBits;
+  this->password.setString(password);
+}
+
 void ZipPipeline::setDecryption(int32_t method, int32_t keyBits, const char* password) {
   decryptMethod_ = method;
   decryptKeyBits_ = keyBits;

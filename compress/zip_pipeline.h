@@ -64,6 +64,11 @@ class ZipPipeline : public ZipCryptParams {
   // The input: a stream (not owned). Used by the traditional-decryption stage, the inflate road
   // and the deflate-to-output step.
   void setSource(DataSource* source) { source_ = source; }
+  // The encryption to add to the output (the inherited ZipCryptParams): method 0 to 4, key
+  // length for methods 1, 2 and 4, password.
+  void setEncryption(int32_t method, int32_t keyBits, const char* password);
+  // With method 0: protect the output with the traditional zip method.
+  void setTraditional(bool on) { traditional = on ? 1 : 0; }
   // The encryption layer to remove: 1 to 3 the pass-phrase method, 4 WinZip AES.
   void setDecryption(int32_t method, int32_t keyBits, const char* password);
   // The input carries traditional zip encryption (its 12-byte header first), checked against

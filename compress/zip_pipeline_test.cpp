@@ -18,6 +18,7 @@
 #include "crypto/quorvex_rand.h"
 #include "crypto/winzip_aes.h"
 #include "crypto/zip_test_archive.h"
+#include "io/data_source.h"
 #include "io/file_system.h"
 #include "io/output.h"
 #include "tests/support/sample_bytes.h"
@@ -468,6 +469,133 @@ TEST(ZipPipelineMemory, FileRoadsStayBoundedFor200Megabytes) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a road failed; 3: memory grew by more than 8 MiB";
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+class ZipPipelineRoads : public ZipPipelineTest {};
+
+TEST_F(ZipPipelineRoads, InflateRoadFromAFileAndFromASource) {
+  const auto plain = sample(150000, 20);
+  const auto stream = testkit::zlibDeflateRaw(plain, 6);
+  const std::string file = temp_ / "in.deflate";
+  testkit::writeBytes(file, stream);
+  {
+    SCOPED_TRACE("file");
+    auto d = driver();
+    d->setFileInput(file.c_str());
+    d->setInputDeflated(true);
+    uint32_t crc = 0;
+    ASSERT_TRUE(d->runDriver(&crc, nullptr));
+    EXPECT_EQ(out(), plain);
+  }
+  {
+    SCOPED_TRACE("source");
+    output_.rewind();
+    MemoryDataSource source;
+    source.setSourceData(stream.data(), static_cast<uint32_t>(stream.size()));
+    ZipPipeline d;
+    d.setDestination(&output_);
+    d.setSource(&source);
+    d.setInputDeflated(true);
+    uint32_t crc = 0;
+    ASSERT_TRUE(d.runDriver(&crc, nullptr));
+    EXPECT_EQ(out(), plain);
+  }
+  fs::remove(file);
+  EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(ZipPipelineRoads, WinZipAesEntryRecompressedToDeflate) {
+  // Decrypt first (WinZip AES), inflate to a temporary file, then the deflate road.
+  const auto plain = sample(80000, 21);
+  const auto stream = testkit::zlibDeflateRaw(plain, 1);
+  DataBuffer entry;
+  OutputDataBuffer entryOut(&entry);
+  ASSERT_TRUE(WinZipAes().encryptMemory(stream.data(), static_cast<uint32_t>(stream.size()),
+                                        StringBuffer("k"), 1, &entryOut, nullptr));
+  auto d = driver();
+  d->setDecryption(ZipCryptParams::kMethodWinZipAes, 128, "k");
+  d->setDecryptFirst(true);
+  d->setInputDeflated(true);
+  d->setDeflateOutput(true);
+  d->setMemoryInput(entry.getData(), entry.getSize());
+  uint32_t crc = 0;
+  ASSERT_TRUE(d->runDriver(&crc, nullptr));
+  EXPECT_EQ(zlibInflateRaw(out()), plain);
+  EXPECT_EQ(crc, crcOf(plain));
+  EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(ZipPipelineRoads, RecompressWithWinZipAesAndWithThePassPhraseMethod) {
+  const auto plain = sample(90000, 22);
+  const auto stream = testkit::zlibDeflateRaw(plain, 1);
+  {
+    SCOPED_TRACE("WinZip AES");
+    auto d = driver();
+    d->setEncryption(ZipCryptParams::kMethodWinZipAes, 192, "re aes");
+    d->setMemoryInput(stream.data(), static_cast<uint32_t>(stream.size()));
+    d->setInputDeflated(true);
+    d->setDeflateOutput(true);
+    uint32_t crc = 1;
+    ASSERT_TRUE(d->runDriver(&crc, nullptr));
+    EXPECT_EQ(crc, 0u);
+    DataBuffer deflated;
+    ASSERT_TRUE(WinZipAes().decryptEntryBuffer(out_, StringBuffer("re aes"), 2, &deflated, nullptr,
+                                               nullptr, nullptr));
+    EXPECT_EQ(zlibInflateRaw(bytes(deflated)), plain);
+  }
+  {
+    SCOPED_TRACE("pass phrase");
+    output_.rewind();
+    auto d = driver();
+    d->setEncryption(1, 128, "re phrase");
+    d->setMemoryInput(stream.data(), static_cast<uint32_t>(stream.size()));
+    d->setInputDeflated(true);
+    d->setDeflateOutput(true);
+    uint32_t crc = 0;
+    ASSERT_TRUE(d->runDriver(&crc, nullptr));
+    // inflated, encrypted in the file form, deflated: undo in reverse order.
+    const auto encrypted = zlibInflateRaw(out());
+    EXPECT_EQ(crc, crcOf(encrypted));
+    testkit::writeBytes(temp_ / "enc", encrypted);
+    ASSERT_TRUE(decryptFileWithPassPhrase(1, 128, "re phrase", (temp_ / "enc").c_str(),
+                                          (temp_ / "dec").c_str(), nullptr, nullptr));
+    EXPECT_EQ(testkit::readBytes(temp_ / "dec"), plain);
+    fs::remove(temp_ / "enc");
+    fs::remove(temp_ / "dec");
+  }
+  EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(ZipPipelineRoads, TraditionalInputFromAStream) {
+  const auto plain = sample(40000, 23);
+  auto enc = driver();
+  enc->setTraditional(true);
+  enc->password.setString("stream pw");
+  enc->setMemoryInput(plain.data(), static_cast<uint32_t>(plain.size()));
+  enc->setDeflateOutput(true);
+  uint32_t crc = 0;
+  ASSERT_TRUE(enc->runDriver(&crc, nullptr));
+  const auto entry = out();
+
+  output_.rewind();
+  MemoryDataSource source;
+  source.setSourceData(entry.data(), static_cast<uint32_t>(entry.size()));
+  auto dec = driver();
+  dec->setSource(&source);
+  dec->setDecryption(0, 0, "stream pw");
+  dec->setInputPwdProtected(true);
+  dec->setCheckValues(crc, 0, false);
+  dec->setInputDeflated(true);
+  uint32_t outCrc = 0;
+  ASSERT_TRUE(dec->runDriver(&outCrc, nullptr));
+  EXPECT_EQ(out(), plain);
+  EXPECT_TRUE(tempFiles().empty());
 }
 
 }  // namespace
