@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "compress/inflate_fast.h"
 #include "compress/inflate_tables.h"
 
 namespace qx {
@@ -94,12 +95,9 @@ class InflateState2 {
   bool decodeBlockHeader(bool* isFinal, uint32_t* blockType);
   bool copyStoredBlock();
   bool readDynamicTables(uint32_t* litlenBits, uint32_t* distanceBits);
-  bool decodeCodes(const uint32_t* litlen, uint32_t litlenBits, const uint32_t* distance,
-                   uint32_t distanceBits);
-  Step decodeFast(const uint32_t* litlen, uint32_t litlenBits, const uint32_t* distance,
-                  uint32_t distanceBits);
-  Step decodeCarefulSymbol(const uint32_t* litlen, uint32_t litlenBits, const uint32_t* distance,
-                           uint32_t distanceBits);
+  bool decodeCodes(const inflate::CodeTables& tables);
+  Step decodeFast(const inflate::CodeTables& tables);
+  Step decodeCarefulSymbol(const inflate::CodeTables& tables);
   bool lookupCareful(const uint32_t* table, uint32_t tableBits, uint32_t* entry);
   bool readBits(uint32_t numBits, uint32_t* value);
   void loadBytes();
