@@ -90,6 +90,7 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
   uint32_t bitsLeft = s->bitsLeft;
   uint8_t* out = s->out;
   uint8_t* const outLimit = s->outLimit;
+  uint8_t* const ring = s->ring;
   const uint32_t* const litlen = t.litlen;
   const uint32_t* const distance = t.distance;
   constexpr uint64_t litlenMask = (uint64_t{1} << kLitlenPrimaryBits) - 1;
@@ -176,7 +177,12 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
     const uint32_t dist = valueOf(d);
     consume(d);
     e = litlen[bitBuf & litlenMask];
-    copyMatch(out, dist, length);
+    // Only while the ring's first half fills can a match start in the second half.
+    if (__builtin_expect(dist > static_cast<size_t>(out - ring), 0)) {
+      copyMatchInRing(ring, out, dist, length);
+    } else {
+      copyMatch(out, dist, length);
+    }
     out += length;
   }
 
@@ -206,6 +212,23 @@ FastLoopFunction chooseFastLoop() { return fastLoopBaseline; }
 #endif
 
 }  // namespace
+
+void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length) {
+  const size_t pos = static_cast<size_t>(out - ring);
+  if (pos >= dist) {
+    // The source lies before out in the same run of memory (a copy may pass the ring's end
+    // into the overrun room, which is where its source continues too).
+    const uint8_t* src = out - dist;
+    for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+    return;
+  }
+  // The source starts in the ring's second half and continues at its start, where out is.
+  size_t from = pos + kRingBytes - dist;
+  for (uint32_t i = 0; i < length; ++i) {
+    out[i] = ring[from];
+    if (++from == kRingBytes) from = 0;
+  }
+}
 
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables) {
   static const FastLoopFunction chosen = chooseFastLoop();

@@ -30,6 +30,10 @@ constexpr ptrdiff_t kFastInputMargin = 16;
 // the longest length whose last word stores run up to 16 bytes past its end.
 constexpr uint32_t kFastOutputOverrun = kMaxMatchLength + 16;
 
+// The output lies in a ring of this many bytes: a match whose source would start before the
+// ring continues from the ring's end (the decoder fills the ring's two 32 KB halves in turn).
+constexpr uint32_t kRingBytes = 2 * kMaxMatchDistance;
+
 // The decoding state the loop takes over and hands back.
 struct FastLoopState {
   const uint8_t* in;         // next input byte to load into the bit buffer
@@ -39,6 +43,7 @@ struct FastLoopState {
   uint32_t bitsLeft;         // valid bits in bitBuf
   uint8_t* out;              // next output byte
   uint8_t* outLimit;         // the loop runs while out < outLimit
+  uint8_t* ring;             // start of the output ring
 };
 
 // The current block's lookup tables (compress/inflate_tables.h) and their primary bits. The fast
@@ -58,9 +63,14 @@ enum class FastLoopEnd {
 };
 
 // Decodes from *s until a limit, the end of the block or a bad code, and updates *s.
-// Requires: in + kFastInputMargin readable for every in <= inFastEnd; 32,768 bytes of history
-// readable before out; outLimit + kFastOutputOverrun writable; tables with the standard
-// primary bits.
+// Requires: in + kFastInputMargin readable for every in <= inFastEnd; the 32,768 bytes of
+// history before out in the ring, out < ring + kRingBytes; outLimit + kFastOutputOverrun writable;
+// tables with the standard primary bits.
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables);
+
+// Copies a match byte by byte inside the ring, wrapping from the ring's start to its end for the
+// source: the careful way, for matches the word copies cannot take.
+// Requires: out + length <= ring + kRingBytes + kFastOutputOverrun; dist <= 32,768.
+void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length);
 
 }  // namespace qx::inflate

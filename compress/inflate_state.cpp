@@ -41,8 +41,9 @@ bool InflateState2::stop(InflateStop why) {
 void InflateState2::resetStream() {
   failed_ = false;
   stop_ = InflateStop::kNotRun;
-  std::memset(window_, 0, kWindowStart);
-  outPos_ = kWindowStart;
+  std::memset(window_, 0, kWindowBytes);
+  windowStart_ = kWindowBytes;
+  outPos_ = kWindowBytes;
   final_ = false;
   bitBuf_ = 0;
   bitsLeft_ = 0;
@@ -51,7 +52,7 @@ void InflateState2::resetStream() {
 void InflateState2::inflateMemory(const uint8_t* data, uint32_t size) {
   resetStream();
   if (!data || size == 0) {
-    stop_ = InflateStop::kDone;
+    stop_ = InflateStop::kTruncated;  // not even a block header: as in source mode
     return;
   }
   source_ = nullptr;
@@ -173,13 +174,17 @@ bool InflateState2::writeToSink(const uint8_t* p, uint32_t nBytes) {
   return true;
 }
 
-// Writes the full window and slides it down to become the history; bytes that ran past the
-// window's end follow it as the start of the next window.
+// Writes the full window and makes the other half of the ring the window.
 bool InflateState2::flushWindow() {
-  if (!writeToSink(window_ + kWindowStart, kWindowBytes)) return false;
-  uint32_t overrun = outPos_ - kWindowEnd;
-  std::memmove(window_ + kHistoryStart, window_ + kWindowStart, kWindowBytes + overrun);
-  outPos_ = kWindowStart + overrun;
+  if (!writeToSink(window_ + windowStart_, kWindowBytes)) return false;
+  if (windowStart_ == 0) {
+    windowStart_ = kWindowBytes;  // bytes past the first half's end are already in place
+    return true;
+  }
+  const uint32_t overrun = outPos_ - kRingBytes;
+  std::memcpy(window_, window_ + kRingBytes, overrun);
+  windowStart_ = 0;
+  outPos_ = overrun;
   return true;
 }
 
@@ -216,7 +221,7 @@ void InflateState2::run() {
       }
     }
     // The final block ended: the window's unwritten bytes are the last piece.
-    if (outPos_ > kWindowStart && !writeToSink(window_ + kWindowStart, outPos_ - kWindowStart))
+    if (outPos_ > windowStart_ && !writeToSink(window_ + windowStart_, outPos_ - windowStart_))
       return;
     stop_ = InflateStop::kDone;
   } catch (...) {
@@ -236,8 +241,8 @@ bool InflateState2::copyStoredBlock() {
   if (len != (~nlen & 0xFFFFu)) return stop(InflateStop::kBadData);
 
   while (len > 0) {
-    if (outPos_ >= kWindowEnd && !flushWindow()) return false;
-    uint32_t room = kWindowEnd - outPos_;
+    if (outPos_ >= windowEnd() && !flushWindow()) return false;
+    uint32_t room = windowEnd() - outPos_;
     if (bitsLeft_ >= 8) {
       // Whole bytes already in the bit buffer come first.
       if (bitPosition() >= limitBits_) return stop(InflateStop::kTruncated);
@@ -267,7 +272,7 @@ bool InflateState2::copyStoredBlock() {
     outPos_ += n;
     len -= n;
   }
-  if (outPos_ >= kWindowEnd && !flushWindow()) return false;
+  if (outPos_ >= windowEnd() && !flushWindow()) return false;
   return true;
 }
 
@@ -367,25 +372,25 @@ bool InflateState2::readDynamicTables(uint32_t* litlenBits, uint32_t* distanceBi
 bool InflateState2::decodeCodes(const CodeTables& tables) {
   for (;;) {
     Step end = Step::kMore;
-    if (outPos_ < kWindowEnd) {
+    if (outPos_ < windowEnd()) {
       end = validEnd_ - in_ >= kFastInputMargin ? decodeFast(tables) : decodeCarefulSymbol(tables);
     }
     if (end == Step::kStop) return false;
-    if (outPos_ >= kWindowEnd && !flushWindow()) return false;
+    if (outPos_ >= windowEnd() && !flushWindow()) return false;
     if (end == Step::kEnd) return true;
   }
 }
 
 // The fast loop (compress/inflate_fast.h) up to the window's end or the input margin.
 InflateState2::Step InflateState2::decodeFast(const CodeTables& tables) {
-  static_assert(kWindowStart - kHistoryStart >= kMaxMatchDistance, "history covers any distance");
   static_assert(kOverrunBytes >= kFastOutputOverrun, "overrun room");
   FastLoopState s = {in_,
                      validEnd_ - kFastInputMargin,
                      bitBuf_,
                      bitsLeft_,
                      window_ + outPos_,
-                     window_ + kWindowEnd};
+                     window_ + windowEnd(),
+                     window_};
   const FastLoopEnd end = runFastLoop(&s, tables);
   in_ = s.in;
   bitBuf_ = s.bitBuf;
@@ -419,9 +424,7 @@ InflateState2::Step InflateState2::decodeCarefulSymbol(const CodeTables& tables)
       entryValue(d) + static_cast<uint32_t>(lowBits(bitBuf_, entryNumBits(d)) >> entryCodeBits(d));
   bitBuf_ >>= entryNumBits(d);
   bitsLeft_ -= entryNumBits(d);
-  uint8_t* out = window_ + outPos_;
-  const uint8_t* src = out - dist;
-  for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+  copyMatchInRing(window_, window_ + outPos_, dist, length);
   outPos_ += length;
   return Step::kMore;
 }
