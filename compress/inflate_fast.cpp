@@ -1,6 +1,5 @@
 #include "compress/inflate_fast.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "text/byte_order.h"
@@ -232,7 +231,6 @@ void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length
 
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables) {
   static const FastLoopFunction chosen = chooseFastLoop();
-  assert(tables.litlenBits == kLitlenPrimaryBits && tables.distanceBits == kDistancePrimaryBits);
   return chosen(s, tables);
 }
 
