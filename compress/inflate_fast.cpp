@@ -1,5 +1,6 @@
 #include "compress/inflate_fast.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/byte_order.h"
@@ -108,19 +109,23 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
     bitBuf >>= (e & 63);
     bitsLeft -= entryNumBits(e);
   };
-  // Base + extra bits of a length or distance entry, in one step.
-  auto valueOf = [&](uint32_t e) {
+  // Base + extra bits of a length or distance entry, from the bits as they were before the
+  // entry was consumed.
+  auto valueOf = [](uint32_t e, uint64_t bits) {
     return entryValue(e) +
-           static_cast<uint32_t>(lowBits(bitBuf, entryNumBits(e)) >> entryCodeBits(e));
+           static_cast<uint32_t>(lowBits(bits, entryNumBits(e)) >> entryCodeBits(e));
   };
 
   if (out < outLimit && in <= inFastEnd) refill();
   uint32_t e = litlen[bitBuf & litlenMask];  // looked up one step ahead
   while (out < outLimit && in <= inFastEnd) {
     refill();
+    // The entry's bits are consumed before its kind is known, so the next lookup does not wait
+    // for the test (an invalid entry ends decoding, whatever it did to the bits).
+    uint64_t saved = bitBuf;
+    consume(e);
     if (e & kEntryLiteral) {
       // A run of up to three literals; each next entry is looked up before the byte is stored.
-      consume(e);
       uint8_t literal = static_cast<uint8_t>(entryValue(e));
       e = litlen[bitBuf & litlenMask];
       *out++ = literal;
@@ -140,17 +145,16 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
     }
     if (e & kEntryExceptional) {
       if (e & kEntryLink) {
-        consume(e);
         e = litlen[entryValue(e) + lowBits(bitBuf, entryCodeBits(e))];
+        saved = bitBuf;
+        consume(e);
         if (e & kEntryLiteral) {
-          consume(e);
           *out++ = static_cast<uint8_t>(entryValue(e));
           e = litlen[bitBuf & litlenMask];
           continue;
         }
       }
       if (e & kEntryEndOfBlock) {
-        consume(e);
         result = FastLoopEnd::kEndOfBlock;
         break;
       }
@@ -159,8 +163,7 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
         break;
       }
     }
-    const uint32_t length = valueOf(e);
-    consume(e);
+    const uint32_t length = valueOf(e, saved);
 
     uint32_t d = distance[bitBuf & distanceMask];
     if (d & kEntryExceptional) {
@@ -173,7 +176,7 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
         break;
       }
     }
-    const uint32_t dist = valueOf(d);
+    const uint32_t dist = valueOf(d, bitBuf);
     consume(d);
     e = litlen[bitBuf & litlenMask];
     // Only while the ring's first half fills can a match start in the second half.
@@ -215,18 +218,18 @@ FastLoopFunction chooseFastLoop() { return fastLoopBaseline; }
 void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length) {
   const size_t pos = static_cast<size_t>(out - ring);
   if (pos >= dist) {
-    // The source lies before out in the same run of memory (a copy may pass the ring's end
-    // into the overrun room, which is where its source continues too).
-    const uint8_t* src = out - dist;
-    for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+    copyMatch(out, dist, length);
     return;
   }
-  // The source starts in the ring's second half and continues at its start, where out is.
-  size_t from = pos + kRingBytes - dist;
-  for (uint32_t i = 0; i < length; ++i) {
-    out[i] = ring[from];
-    if (++from == kRingBytes) from = 0;
-  }
+  // The source starts in the ring's second half, which out (in the first half) cannot reach:
+  // its part up to the ring's end is a plain copy. Word loads past the ring's end read the
+  // overrun room; what they store past the part's end is overwritten next.
+  const size_t from = pos + kRingBytes - dist;
+  const uint32_t head = static_cast<uint32_t>(std::min<size_t>(length, kRingBytes - from));
+  const uint8_t* src = ring + from;
+  for (uint32_t done = 0; done < head; done += 16) copy16(out + done, src + done);
+  // The rest continues at the ring's start, `dist` bytes before its destination.
+  if (head < length) copyMatch(out + head, dist, length - head);
 }
 
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables) {

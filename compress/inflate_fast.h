@@ -68,9 +68,10 @@ enum class FastLoopEnd {
 // tables with the standard primary bits.
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables);
 
-// Copies a match byte by byte inside the ring, wrapping from the ring's start to its end for the
-// source: the careful way, for matches the word copies cannot take.
-// Requires: out + length <= ring + kRingBytes + kFastOutputOverrun; dist <= 32,768.
+// Copies a match inside the ring, with the result of a byte-by-byte copy: a source that would
+// start before the ring continues from the ring's end. Stores may run up to 16 bytes past the
+// match's end.
+// Requires: out + length + 16 <= ring + kRingBytes + kFastOutputOverrun; dist <= 32,768.
 void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length);
 
 }  // namespace qx::inflate
