@@ -71,59 +71,64 @@ struct RoundKeys {
   }
 };
 
-QX_AESNI_TARGET inline __m128i encryptOne(const RoundKeys& rk, int rounds, __m128i x) {
-  x = _mm_xor_si128(x, rk.k[0]);
-  for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
-  return _mm_aesenclast_si128(x, rk.k[rounds]);
+// One AES round and the last round, in the direction kDecrypt chooses.
+template <bool kDecrypt>
+QX_AESNI_TARGET inline __m128i aesRound(__m128i x, __m128i key) {
+  if constexpr (kDecrypt) {
+    return _mm_aesdec_si128(x, key);
+  } else {
+    return _mm_aesenc_si128(x, key);
+  }
 }
 
-QX_AESNI_TARGET inline __m128i decryptOne(const RoundKeys& rk, int rounds, __m128i x) {
+template <bool kDecrypt>
+QX_AESNI_TARGET inline __m128i aesLastRound(__m128i x, __m128i key) {
+  if constexpr (kDecrypt) {
+    return _mm_aesdeclast_si128(x, key);
+  } else {
+    return _mm_aesenclast_si128(x, key);
+  }
+}
+
+template <bool kDecrypt>
+QX_AESNI_TARGET inline __m128i transformOne(const RoundKeys& rk, int rounds, __m128i x) {
   x = _mm_xor_si128(x, rk.k[0]);
-  for (int r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, rk.k[r]);
-  return _mm_aesdeclast_si128(x, rk.k[rounds]);
+  for (int r = 1; r < rounds; ++r) x = aesRound<kDecrypt>(x, rk.k[r]);
+  return aesLastRound<kDecrypt>(x, rk.k[rounds]);
 }
 
 // kLanes blocks through the rounds side by side.
-QX_AESNI_TARGET inline void encryptLanes(const RoundKeys& rk, int rounds, __m128i* x) {
+template <bool kDecrypt>
+QX_AESNI_TARGET inline void transformLanes(const RoundKeys& rk, int rounds, __m128i* x) {
   for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_xor_si128(x[i], rk.k[0]);
   for (int r = 1; r < rounds; ++r) {
-    for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesenc_si128(x[i], rk.k[r]);
+    for (size_t i = 0; i < kLanes; ++i) x[i] = aesRound<kDecrypt>(x[i], rk.k[r]);
   }
-  for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesenclast_si128(x[i], rk.k[rounds]);
+  for (size_t i = 0; i < kLanes; ++i) x[i] = aesLastRound<kDecrypt>(x[i], rk.k[rounds]);
 }
 
-QX_AESNI_TARGET inline void decryptLanes(const RoundKeys& rk, int rounds, __m128i* x) {
-  for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_xor_si128(x[i], rk.k[0]);
-  for (int r = 1; r < rounds; ++r) {
-    for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesdec_si128(x[i], rk.k[r]);
+template <bool kDecrypt>
+QX_AESNI_TARGET inline void transformEcb(const uint32_t* schedule, int rounds, const uint8_t* in,
+                                         uint8_t* out, size_t n) {
+  const RoundKeys rk(schedule, rounds);
+  size_t b = 0;
+  for (; b + kLanes <= n; b += kLanes) {
+    __m128i x[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) x[i] = load(in + 16 * (b + i));
+    transformLanes<kDecrypt>(rk, rounds, x);
+    for (size_t i = 0; i < kLanes; ++i) store(out + 16 * (b + i), x[i]);
   }
-  for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_aesdeclast_si128(x[i], rk.k[rounds]);
+  for (; b < n; ++b) store(out + 16 * b, transformOne<kDecrypt>(rk, rounds, load(in + 16 * b)));
 }
 
 QX_AESNI_TARGET void niEncryptEcb(const uint32_t* schedule, int rounds, const uint8_t* in,
                                   uint8_t* out, size_t n) {
-  const RoundKeys rk(schedule, rounds);
-  size_t b = 0;
-  for (; b + kLanes <= n; b += kLanes) {
-    __m128i x[kLanes];
-    for (size_t i = 0; i < kLanes; ++i) x[i] = load(in + 16 * (b + i));
-    encryptLanes(rk, rounds, x);
-    for (size_t i = 0; i < kLanes; ++i) store(out + 16 * (b + i), x[i]);
-  }
-  for (; b < n; ++b) store(out + 16 * b, encryptOne(rk, rounds, load(in + 16 * b)));
+  transformEcb<false>(schedule, rounds, in, out, n);
 }
 
 QX_AESNI_TARGET void niDecryptEcb(const uint32_t* schedule, int rounds, const uint8_t* in,
                                   uint8_t* out, size_t n) {
-  const RoundKeys rk(schedule, rounds);
-  size_t b = 0;
-  for (; b + kLanes <= n; b += kLanes) {
-    __m128i x[kLanes];
-    for (size_t i = 0; i < kLanes; ++i) x[i] = load(in + 16 * (b + i));
-    decryptLanes(rk, rounds, x);
-    for (size_t i = 0; i < kLanes; ++i) store(out + 16 * (b + i), x[i]);
-  }
-  for (; b < n; ++b) store(out + 16 * b, decryptOne(rk, rounds, load(in + 16 * b)));
+  transformEcb<true>(schedule, rounds, in, out, n);
 }
 
 // C_k = E(P_k ^ C_(k-1)), C_0 = IV.
@@ -132,7 +137,7 @@ QX_AESNI_TARGET void niEncryptCbc(const uint32_t* schedule, int rounds, uint8_t*
   const RoundKeys rk(schedule, rounds);
   __m128i c = load(chain);
   for (size_t b = 0; b < n; ++b) {
-    c = encryptOne(rk, rounds, _mm_xor_si128(load(in + 16 * b), c));
+    c = transformOne<false>(rk, rounds, _mm_xor_si128(load(in + 16 * b), c));
     store(out + 16 * b, c);
   }
   store(chain, c);
@@ -148,14 +153,14 @@ QX_AESNI_TARGET void niDecryptCbc(const uint32_t* schedule, int rounds, uint8_t*
   for (; b + kLanes <= n; b += kLanes) {
     __m128i c[kLanes], x[kLanes];
     for (size_t i = 0; i < kLanes; ++i) x[i] = c[i] = load(in + 16 * (b + i));
-    decryptLanes(rk, rounds, x);
+    transformLanes<true>(rk, rounds, x);
     store(out + 16 * b, _mm_xor_si128(x[0], previous));
     for (size_t i = 1; i < kLanes; ++i) store(out + 16 * (b + i), _mm_xor_si128(x[i], c[i - 1]));
     previous = c[kLanes - 1];
   }
   for (; b < n; ++b) {
     const __m128i c = load(in + 16 * b);
-    store(out + 16 * b, _mm_xor_si128(decryptOne(rk, rounds, c), previous));
+    store(out + 16 * b, _mm_xor_si128(transformOne<true>(rk, rounds, c), previous));
     previous = c;
   }
   store(chain, previous);
