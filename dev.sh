@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake g++ make zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev python3)
+PACKAGES=(cmake g++ make zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev python3
+          zip unzip p7zip-full nettle-dev)
 
 install_missing() {
   local missing=()
@@ -34,7 +35,7 @@ usage() {
 Usage: ./dev.sh COMMAND
   test    install missing packages, build (Release, assertions on) and run every test
   asan    the same with AddressSanitizer and UndefinedBehaviorSanitizer
-  bench   build and run the benchmarks
+  bench   build and run the benchmarks (bench/compare.sh then compares whole commands)
   demo    build, pack examples/hello into a self-extractor and run it
 TXT
 }
@@ -51,7 +52,8 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     ;;
   bench)
-    PACKAGES+=(libdeflate-dev)
+    # Peers of the benchmarks and of bench/compare.sh.
+    PACKAGES+=(libdeflate-dev pigz p7zip-full zip unzip time)
     install_missing
     build build -DQX_WERROR=ON
     for b in build/*_bench; do "$b"; done

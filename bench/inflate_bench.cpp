@@ -1,10 +1,12 @@
-// Whole-buffer raw deflate decoding: InflateState2 next to zlib's raw inflate, on three
-// corpora compressed by zlib at level 6:
+// Whole-buffer raw deflate decoding: InflateState2 next to zlib's raw inflate and libdeflate, on
+// corpora cut into 1 MiB pieces (as a payload's chunks are), each compressed by zlib at level 6
+// into a raw deflate stream of its own and decoded in one call:
 //   source  - C and C++ headers from /usr/include (text, very compressible)
 //   binary  - executables from /usr/bin
 //   gz      - already-compressed .gz files from /usr/share/doc (literal-heavy Huffman blocks)
 //   random  - random bytes (zlib stores them: stored-block copying)
-// Throughput is counted in decompressed bytes. Run: build/inflate_bench
+// Throughput is counted in decompressed bytes. For stable ratios on a busy machine run interleaved:
+//   build/inflate_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -56,9 +58,18 @@ Bytes collect(const char* dir, bool (*want)(const std::filesystem::path&), size_
   return out;
 }
 
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+struct Piece {
+  size_t rawOffset = 0;
+  size_t rawBytes = 0;
+  Bytes packed;  // followed by the decoder's 4 spare bytes
+  size_t packedBytes = 0;
+};
+
 struct Corpus {
   Bytes raw;
-  Bytes packed;  // followed by the decoder's 4 spare bytes
+  std::vector<Piece> pieces;
   size_t packedBytes = 0;
 };
 
@@ -93,9 +104,18 @@ const Corpus& corpus(int which) {
       }
     }
     c[which].raw = raw;
-    qx::testkit::zlibDeflateRawInto(raw, &c[which].packed, 6);
-    c[which].packedBytes = c[which].packed.size();
-    c[which].packed.resize(c[which].packedBytes + qx::InflateState2::kInputSpareBytes, 0);
+    for (size_t at = 0; at < raw.size(); at += kPieceBytes) {
+      Piece piece;
+      piece.rawOffset = at;
+      piece.rawBytes = std::min(kPieceBytes, raw.size() - at);
+      Bytes slice(raw.begin() + static_cast<ptrdiff_t>(at),
+                  raw.begin() + static_cast<ptrdiff_t>(at + piece.rawBytes));
+      qx::testkit::zlibDeflateRawInto(slice, &piece.packed, 6);
+      piece.packedBytes = piece.packed.size();
+      piece.packed.resize(piece.packedBytes + qx::InflateState2::kInputSpareBytes, 0);
+      c[which].packedBytes += piece.packedBytes;
+      c[which].pieces.push_back(std::move(piece));
+    }
   }
   return c[which];
 }
@@ -120,21 +140,28 @@ class FlatSink : public qx::DataSink {
   uint8_t* out_;
 };
 
+void finish(benchmark::State& state, const Corpus& c, const Bytes& out, const std::string& label) {
+  if (out != c.raw) state.SkipWithError("wrong output");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.raw.size()));
+  state.SetLabel(label);
+}
+
 void BM_InflateState2(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<int>(state.range(0)));
   Bytes out(c.raw.size());
   auto dec = std::make_unique<qx::InflateState2>();
   for (auto _ : state) {
-    FlatSink sink(out.data());
-    dec->setSink(&sink);
-    dec->inflateMemory(c.packed.data(), static_cast<uint32_t>(c.packedBytes));
+    for (const Piece& piece : c.pieces) {
+      FlatSink sink(out.data() + piece.rawOffset);
+      dec->setSink(&sink);
+      dec->inflateMemory(piece.packed.data(), static_cast<uint32_t>(piece.packedBytes));
+      if (sink.totalWritten() != piece.rawBytes) state.SkipWithError("wrong size");
+    }
     benchmark::DoNotOptimize(out.data());
-    if (sink.totalWritten() != c.raw.size()) state.SkipWithError("wrong size");
   }
-  if (out != c.raw) state.SkipWithError("wrong output");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.raw.size()));
-  state.SetLabel(std::string(kNames[state.range(0)]) + " ratio " +
-                 std::to_string(100 * c.packedBytes / std::max<size_t>(1, c.raw.size())) + "%");
+  finish(state, c, out,
+         std::string(kNames[state.range(0)]) + " ratio " +
+             std::to_string(100 * c.packedBytes / std::max<size_t>(1, c.raw.size())) + "%");
 }
 
 void BM_ZlibInflate(benchmark::State& state) {
@@ -143,17 +170,18 @@ void BM_ZlibInflate(benchmark::State& state) {
   z_stream z{};
   inflateInit2(&z, -15);
   for (auto _ : state) {
-    inflateReset(&z);
-    z.next_in = const_cast<uint8_t*>(c.packed.data());
-    z.avail_in = static_cast<uInt>(c.packedBytes);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (::inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
+    for (const Piece& piece : c.pieces) {
+      inflateReset(&z);
+      z.next_in = const_cast<uint8_t*>(piece.packed.data());
+      z.avail_in = static_cast<uInt>(piece.packedBytes);
+      z.next_out = out.data() + piece.rawOffset;
+      z.avail_out = static_cast<uInt>(piece.rawBytes);
+      if (::inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
+    }
     benchmark::DoNotOptimize(out.data());
   }
   inflateEnd(&z);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.raw.size()));
-  state.SetLabel(kNames[state.range(0)]);
+  finish(state, c, out, kNames[state.range(0)]);
 }
 
 BENCHMARK(BM_InflateState2)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -165,15 +193,17 @@ void BM_Libdeflate(benchmark::State& state) {
   Bytes out(c.raw.size());
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
-    if (libdeflate_deflate_decompress(d, c.packed.data(), c.packedBytes, out.data(), out.size(),
-                                      nullptr) != LIBDEFLATE_SUCCESS) {
-      state.SkipWithError("libdeflate failed");
+    for (const Piece& piece : c.pieces) {
+      if (libdeflate_deflate_decompress(d, piece.packed.data(), piece.packedBytes,
+                                        out.data() + piece.rawOffset, piece.rawBytes,
+                                        nullptr) != LIBDEFLATE_SUCCESS) {
+        state.SkipWithError("libdeflate failed");
+      }
     }
     benchmark::DoNotOptimize(out.data());
   }
   libdeflate_free_decompressor(d);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.raw.size()));
-  state.SetLabel(kNames[state.range(0)]);
+  finish(state, c, out, kNames[state.range(0)]);
 }
 BENCHMARK(BM_Libdeflate)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif

@@ -1,6 +1,8 @@
 // Byte consumers at the end of the deflate decoder and the codec stages. DataSink is the
 // interface; FileDataSink forwards to an Output (a file or a DataBuffer); MemoryDataSink keeps
-// the bytes and the size of each write in memory; NullDataSink counts and discards.
+// the bytes and the size of each write in memory; NullDataSink counts and discards;
+// RingDataSink holds what it takes in a StreamingBuffer ring until its owner passes it on (the
+// codec stages are ring sinks, so that one stage can feed the next).
 #pragma once
 
 #include <cstdint>
@@ -102,6 +104,62 @@ class NullDataSink : public DataSink {
  public:
   bool writeBytes(const uint8_t* p, uint32_t n) override;
   bool roomAvailable(uint32_t* room) override;
+};
+
+// A ring buffer of bytes: what goes in at the write position comes out, in order, at the read
+// position; both wrap at the end of the storage.
+class StreamingBuffer {
+ public:
+  // No storage: capacity, free and used are 0.
+  StreamingBuffer() = default;
+  virtual ~StreamingBuffer();
+  StreamingBuffer(const StreamingBuffer&) = delete;
+  StreamingBuffer& operator=(const StreamingBuffer&) = delete;
+
+  // Releases the storage; for n > 0 allocates n bytes: capacity = free = n, nothing held.
+  void allocateRing(uint32_t n);
+  // Takes min(n, free) bytes from p and answers that count. Into an empty ring the bytes go to
+  // the start of the storage; otherwise after the held ones, wrapping once.
+  uint32_t putBytes(const uint8_t* p, uint32_t n);
+  // The held bytes in order as up to two regions: from the read position towards the end of the
+  // storage, then (when more are held) from its start. Answers the number of regions (0 to 2);
+  // the unused region is (null, 0). The bytes may be changed in place before they are consumed.
+  int heldRegions(uint8_t** p1, uint32_t* n1, uint8_t** p2, uint32_t* n2);
+  // Removes min(n, used) bytes at the read position.
+  void consumeBytes(uint32_t n);
+
+  uint32_t capacity() const { return capacity_; }
+  uint32_t freeBytes() const { return free_; }
+  uint32_t used() const { return used_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t free_ = 0;
+  uint32_t writePos_ = 0;
+  uint32_t used_ = 0;
+  uint32_t readPos_ = 0;
+};
+
+// A sink that keeps what it takes in its ring, for its owner to pass on. It has no ring storage
+// until the owner allocates it (ring().allocateRing).
+class RingDataSink : public DataSink {
+ public:
+  RingDataSink() = default;
+  ~RingDataSink() override = default;
+
+  // Puts the bytes into the ring, counts the number accepted, tells the monitor of them (its
+  // abort answer is ignored) and answers whether all were accepted.
+  bool writeBytes(const uint8_t* p, uint32_t n) override;
+  // The bytes the ring holds.
+  uint32_t bufferedCount() override;
+  // *room = the ring's free bytes; true when there is some.
+  bool roomAvailable(uint32_t* room) override;
+
+  StreamingBuffer& ring() { return ring_; }
+
+ private:
+  StreamingBuffer ring_;
 };
 
 }  // namespace qx

@@ -3,10 +3,10 @@
 #include "compress/gzip.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "compress/data_sink.h"
+#include "compress/zip_pipeline.h"
 #include "io/output.h"
 #include "text/data_buffer.h"
 
@@ -57,14 +57,18 @@ bool Gzip::inflateBuffer(const DataBuffer& in, DataBuffer& out) {
   const uint32_t nBytes = in.getSize();
   if (nBytes == 0) return true;
   if (nBytes > UINT32_MAX - kInputSpareBytes) return false;  // no room for the spare bytes
-  // The decoder fetches whole words and may read up to 4 bytes past the last input byte; the
-  // copy carries them, zeroed so that what they decode to does not depend on stale memory.
-  DataBuffer input;
-  input.ensureCapacity(nBytes + kInputSpareBytes);
-  input.append(in.getData(), nBytes);
-  std::memset(input.getData() + nBytes, 0, kInputSpareBytes);
+  // The zip codec driver configured for one memory-to-memory inflation: it copies the input with
+  // the decoder's spare bytes and inflates it into `out` with no temporary file.
+  ZipPipeline driver;
+  driver.setCompressLevel(ZipPipeline::kDefaultLevel);
+  driver.setDecryptFirst(false);
   OutputDataBuffer output(&out);
-  return run(input.getData(), nBytes, &output, nullptr);
+  driver.setDestination(&output);
+  driver.setMemoryInput(in.getData(), nBytes);
+  driver.setInputDeflated(true);
+  driver.setDeflateOutput(false);
+  uint32_t crc = 0;  // not computed by the inflate road
+  return driver.runDriver(&crc, nullptr);
 }
 
 bool Gzip::inflateToOutput(const uint8_t* data, uint32_t nBytes, Output* out, uint64_t* nProduced) {

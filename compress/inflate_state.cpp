@@ -5,7 +5,9 @@
 #include <new>
 
 #include "compress/data_sink.h"
+#include "compress/inflate_fast.h"
 #include "io/data_source.h"
+#include "text/byte_order.h"
 
 namespace qx {
 
@@ -27,37 +29,6 @@ constexpr uint32_t kRepeatPrevious = 16;   // 3..6 copies of the previous length
 constexpr uint32_t kRepeatZeroShort = 17;  // 3..10 zeros (3 extra bits)
 constexpr uint32_t kRepeatZeroLong = 18;   // 11..138 zeros (7 extra bits)
 
-// The bit buffer after a word refill holds at least this many bits (56 to 63).
-constexpr uint32_t kRefilledBits = 56;
-
-// Worst case of one fast-loop iteration, in bits, between two refills: a litlen code with
-// its extra bits (15 + 5) and a distance code with its extra bits (15 + 13).
-static_assert(kMaxCodeBits + kMaxLengthExtraBits + kMaxCodeBits + kMaxDistanceExtraBits <=
-                  kRefilledBits,
-              "one refill must cover a whole match");
-// A literal takes at most 15 bits, so a second literal lookup after one literal still has
-// 56 - 15 >= 15 bits.
-static_assert(kRefilledBits - kMaxCodeBits >= kMaxCodeBits, "two literals per refill");
-
-// Input margin of the fast loop. An iteration refills at most twice; a refill loads 8 bytes at
-// the input pointer and advances it by at most 7, so it reads no further than 7 + 8 = 15 bytes
-// past the pointer at the iteration start. With 16 bytes left, every byte read and every bit
-// consumed lies inside the stream proper, before any limit.
-constexpr ptrdiff_t kFastInputMargin = 16;
-
-inline uint64_t load64le(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-inline uint64_t lowBits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n) - 1); }
-
 }  // namespace
 
 InflateState2::InflateState2() { (void)fixedTables(); }
@@ -70,8 +41,9 @@ bool InflateState2::stop(InflateStop why) {
 void InflateState2::resetStream() {
   failed_ = false;
   stop_ = InflateStop::kNotRun;
-  std::memset(window_, 0, kWindowStart);
-  outPos_ = kWindowStart;
+  std::memset(window_, 0, kWindowBytes);
+  windowStart_ = kWindowBytes;
+  outPos_ = kWindowBytes;
   final_ = false;
   bitBuf_ = 0;
   bitsLeft_ = 0;
@@ -80,7 +52,7 @@ void InflateState2::resetStream() {
 void InflateState2::inflateMemory(const uint8_t* data, uint32_t size) {
   resetStream();
   if (!data || size == 0) {
-    stop_ = InflateStop::kDone;
+    stop_ = InflateStop::kTruncated;  // not even a block header: as in source mode
     return;
   }
   source_ = nullptr;
@@ -202,13 +174,17 @@ bool InflateState2::writeToSink(const uint8_t* p, uint32_t nBytes) {
   return true;
 }
 
-// Writes the full window and slides it down to become the history; bytes that ran past the
-// window's end follow it as the start of the next window.
+// Writes the full window and makes the other half of the ring the window.
 bool InflateState2::flushWindow() {
-  if (!writeToSink(window_ + kWindowStart, kWindowBytes)) return false;
-  uint32_t overrun = outPos_ - kWindowEnd;
-  std::memmove(window_ + kHistoryStart, window_ + kWindowStart, kWindowBytes + overrun);
-  outPos_ = kWindowStart + overrun;
+  if (!writeToSink(window_ + windowStart_, kWindowBytes)) return false;
+  if (windowStart_ == 0) {
+    windowStart_ = kWindowBytes;  // bytes past the first half's end are already in place
+    return true;
+  }
+  const uint32_t overrun = outPos_ - kRingBytes;
+  std::memcpy(window_, window_ + kRingBytes, overrun);
+  windowStart_ = 0;
+  outPos_ = overrun;
   return true;
 }
 
@@ -229,14 +205,14 @@ void InflateState2::run() {
           break;
         case kBlockFixed: {
           const FixedTables& fixed = fixedTables();
-          if (!decodeCodes(fixed.litlen, fixed.litlenBits, fixed.distance, fixed.distanceBits))
+          if (!decodeCodes({fixed.litlen, fixed.litlenBits, fixed.distance, fixed.distanceBits}))
             return;
           break;
         }
         case kBlockDynamic: {
           uint32_t litlenBits = 0, distanceBits = 0;
           if (!readDynamicTables(&litlenBits, &distanceBits)) return;
-          if (!decodeCodes(litlenTable_, litlenBits, distanceTable_, distanceBits)) return;
+          if (!decodeCodes({litlenTable_, litlenBits, distanceTable_, distanceBits})) return;
           break;
         }
         default:
@@ -245,7 +221,7 @@ void InflateState2::run() {
       }
     }
     // The final block ended: the window's unwritten bytes are the last piece.
-    if (outPos_ > kWindowStart && !writeToSink(window_ + kWindowStart, outPos_ - kWindowStart))
+    if (outPos_ > windowStart_ && !writeToSink(window_ + windowStart_, outPos_ - windowStart_))
       return;
     stop_ = InflateStop::kDone;
   } catch (...) {
@@ -265,8 +241,8 @@ bool InflateState2::copyStoredBlock() {
   if (len != (~nlen & 0xFFFFu)) return stop(InflateStop::kBadData);
 
   while (len > 0) {
-    if (outPos_ >= kWindowEnd && !flushWindow()) return false;
-    uint32_t room = kWindowEnd - outPos_;
+    if (outPos_ >= windowEnd() && !flushWindow()) return false;
+    uint32_t room = windowEnd() - outPos_;
     if (bitsLeft_ >= 8) {
       // Whole bytes already in the bit buffer come first.
       if (bitPosition() >= limitBits_) return stop(InflateStop::kTruncated);
@@ -296,7 +272,7 @@ bool InflateState2::copyStoredBlock() {
     outPos_ += n;
     len -= n;
   }
-  if (outPos_ >= kWindowEnd && !flushWindow()) return false;
+  if (outPos_ >= windowEnd() && !flushWindow()) return false;
   return true;
 }
 
@@ -393,153 +369,44 @@ bool InflateState2::readDynamicTables(uint32_t* litlenBits, uint32_t* distanceBi
 
 // ---- Codes --------------------------------------------------------------------------------
 
-bool InflateState2::decodeCodes(const uint32_t* litlen, uint32_t litlenBits,
-                                const uint32_t* distance, uint32_t distanceBits) {
+bool InflateState2::decodeCodes(const CodeTables& tables) {
   for (;;) {
     Step end = Step::kMore;
-    if (outPos_ < kWindowEnd) {
-      end = validEnd_ - in_ >= kFastInputMargin
-                ? decodeFast(litlen, litlenBits, distance, distanceBits)
-                : decodeCarefulSymbol(litlen, litlenBits, distance, distanceBits);
+    if (outPos_ < windowEnd()) {
+      end = validEnd_ - in_ >= kFastInputMargin ? decodeFast(tables) : decodeCarefulSymbol(tables);
     }
-    if (end == Step::kStop) {
-      // A fast-loop iteration may fill the window with a literal and then meet a bad code or
-      // distance before its end check: that window was complete before the fault and is
-      // written like any other (only the bytes after the last window boundary are dropped).
-      if (outPos_ >= kWindowEnd) {
-        const InflateStop why = stop_;
-        flushWindow();
-        stop_ = why;
-      }
-      return false;
-    }
-    if (outPos_ >= kWindowEnd && !flushWindow()) return false;
+    if (end == Step::kStop) return false;
+    if (outPos_ >= windowEnd() && !flushWindow()) return false;
     if (end == Step::kEnd) return true;
   }
 }
 
-// The fast loop. Runs while the window has not reached its end and the input has the margin
-// derived above, so neither input nor output needs a check inside an iteration. Returns kMore
-// when the window is full or the input margin has run out (the caller flushes, or goes on
-// with the careful loop).
-InflateState2::Step InflateState2::decodeFast(const uint32_t* litlen, uint32_t litlenBits,
-                                              const uint32_t* distance, uint32_t distanceBits) {
-  // Locals for the hot state: the compiler keeps them in registers.
-  const uint8_t* in = in_;                                        // next input byte to load
-  const uint8_t* const inFastEnd = validEnd_ - kFastInputMargin;  // last start of an iteration
-  uint64_t bitBuf = bitBuf_;                     // unconsumed bits, next bit lowest
-  uint32_t bitsLeft = bitsLeft_;                 // valid bits in bitBuf
-  uint8_t* out = window_ + outPos_;              // next output byte
-  uint8_t* const outEnd = window_ + kWindowEnd;  // an iteration may start before this
-  const uint64_t litlenMask = (uint64_t{1} << litlenBits) - 1;
-  const uint64_t distanceMask = (uint64_t{1} << distanceBits) - 1;
-  Step result = Step::kMore;
-
-  // The output starts at the window, 32 KB after the buffer start, so a match (distance at
-  // most 32 KB) always begins inside the buffer.
-  static_assert(kWindowStart - kHistoryStart >= kMaxMatchDistance, "history covers any distance");
-  // One iteration writes at most one literal and then a match rounded up to 8-byte stores.
-  static_assert(kOverrunBytes >= 1 + (kMaxMatchLength + 7) / 8 * 8, "overrun room");
-
-  auto refill = [&] {
-    bitBuf |= load64le(in) << bitsLeft;
-    in += (63 - bitsLeft) >> 3;
-    bitsLeft |= kRefilledBits;
-  };
-  auto consume = [&](uint32_t n) {
-    bitBuf >>= n;
-    bitsLeft -= n;
-  };
-
-  while (out < outEnd && in <= inFastEnd) {
-    refill();
-    uint32_t e = litlen[bitBuf & litlenMask];
-    if (e & kEntryLiteral) {
-      consume(entryNumBits(e));
-      *out++ = static_cast<uint8_t>(entryValue(e));
-      e = litlen[bitBuf & litlenMask];
-      if (e & kEntryLiteral) {
-        consume(entryNumBits(e));
-        *out++ = static_cast<uint8_t>(entryValue(e));
-        continue;
-      }
-      refill();
-    }
-    if (e & kEntryExceptional) {
-      if (e & kEntryLink) {
-        consume(entryNumBits(e));
-        e = litlen[entryValue(e) + lowBits(bitBuf, entryCodeBits(e))];
-        if (e & kEntryLiteral) {
-          consume(entryNumBits(e));
-          *out++ = static_cast<uint8_t>(entryValue(e));
-          continue;
-        }
-      }
-      if (e & kEntryEndOfBlock) {
-        consume(entryNumBits(e));
-        result = Step::kEnd;
-        break;
-      }
-      if (e & kEntryInvalid) {
-        stop(InflateStop::kBadData);
-        result = Step::kStop;
-        break;
-      }
-    }
-    // Length symbol: base + extra bits in one step.
-    uint32_t length =
-        entryValue(e) + static_cast<uint32_t>(lowBits(bitBuf, entryNumBits(e)) >> entryCodeBits(e));
-    consume(entryNumBits(e));
-
-    uint32_t d = distance[bitBuf & distanceMask];
-    if (d & kEntryExceptional) {
-      if (d & kEntryLink) {
-        consume(entryNumBits(d));
-        d = distance[entryValue(d) + lowBits(bitBuf, entryCodeBits(d))];
-      }
-      if (d & kEntryInvalid) {
-        stop(InflateStop::kBadData);
-        result = Step::kStop;
-        break;
-      }
-    }
-    uint32_t dist =
-        entryValue(d) + static_cast<uint32_t>(lowBits(bitBuf, entryNumBits(d)) >> entryCodeBits(d));
-    consume(entryNumBits(d));
-
-    const uint8_t* src = out - dist;
-    uint8_t* const copyEnd = out + length;
-    if (dist >= 8) {
-      // Each 8-byte load lies wholly before the store it feeds, so overlapping matches repeat
-      // their pattern exactly as a byte-by-byte copy would.
-      do {
-        store64(out, load64le(src));
-        out += 8;
-        src += 8;
-      } while (out < copyEnd);
-    } else if (dist == 1) {
-      std::memset(out, *src, length);
-    } else {
-      do {
-        *out++ = *src++;
-      } while (out < copyEnd);
-    }
-    out = copyEnd;
+// The fast loop (compress/inflate_fast.h) up to the window's end or the input margin.
+InflateState2::Step InflateState2::decodeFast(const CodeTables& tables) {
+  static_assert(kOverrunBytes >= kFastOutputOverrun, "overrun room");
+  FastLoopState s = {in_,
+                     validEnd_ - kFastInputMargin,
+                     bitBuf_,
+                     bitsLeft_,
+                     window_ + outPos_,
+                     window_ + windowEnd(),
+                     window_};
+  const FastLoopEnd end = runFastLoop(&s, tables);
+  in_ = s.in;
+  bitBuf_ = s.bitBuf;
+  bitsLeft_ = s.bitsLeft;
+  outPos_ = static_cast<uint32_t>(s.out - window_);
+  if (end == FastLoopEnd::kBadCode) {
+    stop(InflateStop::kBadData);
+    return Step::kStop;
   }
-
-  in_ = in;
-  bitBuf_ = bitBuf;
-  bitsLeft_ = bitsLeft;
-  outPos_ = static_cast<uint32_t>(out - window_);
-  return result;
+  return end == FastLoopEnd::kEndOfBlock ? Step::kEnd : Step::kMore;
 }
 
 // One symbol with every input check: used near the input's end.
-InflateState2::Step InflateState2::decodeCarefulSymbol(const uint32_t* litlen, uint32_t litlenBits,
-                                                       const uint32_t* distance,
-                                                       uint32_t distanceBits) {
+InflateState2::Step InflateState2::decodeCarefulSymbol(const CodeTables& tables) {
   uint32_t e = 0;
-  if (!lookupCareful(litlen, litlenBits, &e)) return Step::kStop;
+  if (!lookupCareful(tables.litlen, tables.litlenBits, &e)) return Step::kStop;
   uint32_t value =
       entryValue(e) + static_cast<uint32_t>(lowBits(bitBuf_, entryNumBits(e)) >> entryCodeBits(e));
   bitBuf_ >>= entryNumBits(e);
@@ -552,14 +419,12 @@ InflateState2::Step InflateState2::decodeCarefulSymbol(const uint32_t* litlen, u
   const uint32_t length = value;
 
   uint32_t d = 0;
-  if (!lookupCareful(distance, distanceBits, &d)) return Step::kStop;
+  if (!lookupCareful(tables.distance, tables.distanceBits, &d)) return Step::kStop;
   const uint32_t dist =
       entryValue(d) + static_cast<uint32_t>(lowBits(bitBuf_, entryNumBits(d)) >> entryCodeBits(d));
   bitBuf_ >>= entryNumBits(d);
   bitsLeft_ -= entryNumBits(d);
-  uint8_t* out = window_ + outPos_;
-  const uint8_t* src = out - dist;
-  for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+  copyMatchInRing(window_, window_ + outPos_, dist, length);
   outPos_ += length;
   return Step::kMore;
 }

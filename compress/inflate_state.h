@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "compress/inflate_fast.h"
 #include "compress/inflate_tables.h"
 
 namespace qx {
@@ -54,7 +55,8 @@ class InflateState2 {
   void setSink(DataSink* sink) { sink_ = sink; }
 
   // Decodes the raw deflate stream in data[0, size). Bytes after the final block are ignored.
-  // null data or size 0 decodes nothing and writes nothing. Each call starts a fresh stream
+  // null data or size 0 writes nothing and stops as kTruncated (no block header), as source
+  // mode does on an empty source. Each call starts a fresh stream
   // (zero-filled window: back-references before the start copy zero bytes).
   // Requires: data[size, size + kInputSpareBytes) readable.
   void inflateMemory(const uint8_t* data, uint32_t size);
@@ -73,15 +75,16 @@ class InflateState2 {
   InflateStop stopReason() const { return stop_; }
 
  private:
-  // The window buffer: the previous 32 KB of output (zeros at the start of a stream), then the
-  // window being filled, then room for the last symbol to run past the window's end (the fast
-  // loop copies matches 8 bytes at a time and may write up to one literal plus 264 bytes beyond
-  // its start). When the window is full it goes to the sink and slides down to become history.
-  static constexpr uint32_t kHistoryStart = 0;
-  static constexpr uint32_t kWindowStart = kWindowBytes;
-  static constexpr uint32_t kWindowEnd = kWindowStart + kWindowBytes;
+  // The window buffer: a ring of two 32 KB halves used in turn (inflate::kRingBytes), then room
+  // for the last symbol to run past the ring's end (the fast loop's word stores). The half being
+  // filled is the window; the other half holds the rest of the last 32 KB of output (zeros at
+  // the start of a stream, which starts in the second half). When the window is full it goes to
+  // the sink and the other half becomes the window: bytes that ran past the second half's end
+  // move to the first half's start; those that ran past the first half's end already lie at the
+  // second half's start. Nothing slides.
   static constexpr uint32_t kOverrunBytes = 320;
-  static constexpr uint32_t kWindowBufferBytes = kWindowEnd + kOverrunBytes;
+  static constexpr uint32_t kWindowBufferBytes = inflate::kRingBytes + kOverrunBytes;
+  static_assert(inflate::kRingBytes == 2 * kWindowBytes, "two halves");
 
   // Source mode reads this many bytes at a time.
   static constexpr uint32_t kSourceBufferBytes = 4000000;
@@ -94,17 +97,15 @@ class InflateState2 {
   bool decodeBlockHeader(bool* isFinal, uint32_t* blockType);
   bool copyStoredBlock();
   bool readDynamicTables(uint32_t* litlenBits, uint32_t* distanceBits);
-  bool decodeCodes(const uint32_t* litlen, uint32_t litlenBits, const uint32_t* distance,
-                   uint32_t distanceBits);
-  Step decodeFast(const uint32_t* litlen, uint32_t litlenBits, const uint32_t* distance,
-                  uint32_t distanceBits);
-  Step decodeCarefulSymbol(const uint32_t* litlen, uint32_t litlenBits, const uint32_t* distance,
-                           uint32_t distanceBits);
+  bool decodeCodes(const inflate::CodeTables& tables);
+  Step decodeFast(const inflate::CodeTables& tables);
+  Step decodeCarefulSymbol(const inflate::CodeTables& tables);
   bool lookupCareful(const uint32_t* table, uint32_t tableBits, uint32_t* entry);
   bool readBits(uint32_t numBits, uint32_t* value);
   void loadBytes();
   bool moreInput();
   int64_t bitPosition() const;
+  uint32_t windowEnd() const { return windowStart_ + kWindowBytes; }
   bool flushWindow();
   bool writeToSink(const uint8_t* p, uint32_t nBytes);
   bool stop(InflateStop why);
@@ -132,7 +133,8 @@ class InflateState2 {
   uint64_t bufOffset_ = 0;  // stream offset of bufStart_ (source mode)
   std::unique_ptr<uint8_t[]> sourceBuffer_;
 
-  uint32_t outPos_ = kWindowStart;  // next output byte in window_
+  uint32_t windowStart_ = kWindowBytes;  // the half being filled: 0 or kWindowBytes
+  uint32_t outPos_ = kWindowBytes;       // next output byte in window_
   bool final_ = false;
 
   uint8_t codeLengths_[inflate::kNumLitlenSyms + inflate::kNumDistanceSyms];

@@ -564,7 +564,8 @@ TEST(InflateState2, WindowCompletedJustBeforeAFaultIsWritten) {
     const char* name;
     void (*writeFault)(BitWriter&, const Code&, const Code&);
   } cases[] = {
-      {"literal/length symbol 286", [](BitWriter& w, const Code& l, const Code&) { l.put(w, 286); }},
+      {"literal/length symbol 286",
+       [](BitWriter& w, const Code& l, const Code&) { l.put(w, 286); }},
       {"distance code 31",
        [](BitWriter& w, const Code& l, const Code&) {
          l.put(w, 257);
@@ -753,15 +754,104 @@ TEST(InflateState2, EachCallDecodesAFreshStream) {
   EXPECT_TRUE(s2.bytes() == Bytes(11, 0));
 }
 
-TEST(InflateState2, EmptyInputWritesNothing) {
+TEST(InflateState2, EmptyInputIsATruncatedStreamInBothModes) {
+  // No bytes hold no block header: nothing is written and both modes say the stream was cut.
   MemoryDataSink sink;
   auto dec = std::make_unique<InflateState2>();
   dec->setSink(&sink);
   uint8_t spare[4] = {};
   dec->inflateMemory(nullptr, 10);
+  EXPECT_EQ(dec->stopReason(), InflateStop::kTruncated);
   dec->inflateMemory(spare, 0);
+  EXPECT_EQ(dec->stopReason(), InflateStop::kTruncated);
   EXPECT_TRUE(sink.pieces().empty());
-  EXPECT_EQ(dec->stopReason(), InflateStop::kDone);
+  for (uint32_t seed : {0u, 1u}) {  // the source ends with true and 0 bytes, or with false
+    Result r = inflateSrc(Bytes{}, seed);
+    EXPECT_EQ(r.stop, InflateStop::kTruncated);
+    EXPECT_TRUE(r.pieces.empty());
+  }
+}
+
+// ---- Match copies ------------------------------------------------------------------------------
+
+// Fixed-code blocks of literals and matches chosen to reach every copy path: every distance from
+// 1 to 40 (the overlapping copies), distances around 16 and 32,768, lengths 3 to 258, matches
+// that reach before the stream's start, and matches that cross the 32 KB window boundaries and
+// the end of the decoder's two-window ring. The streams end at different points around those
+// boundaries, and their last matches, decoded by the careful loop at the input's end, cross
+// those boundaries too. The expected
+// output comes from a byte-by-byte model of the tokens.
+TEST(InflateState2, MatchCopiesOfEveryDistanceAcrossWindowBoundaries) {
+  static const uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const uint16_t kDistBase[30] = {
+      1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  auto symbolOf = [](const uint16_t* base, int n, uint32_t v) {
+    int i = n - 1;
+    while (base[i] > v) --i;
+    return i;
+  };
+  // The extra bits of symbol i cover the values up to the next base (`end` after the last).
+  auto extraBits = [](const uint16_t* base, int n, uint32_t end, int i) {
+    uint32_t next = i + 1 < n ? base[i + 1] : end;
+    uint32_t bits = 0;
+    while ((1u << bits) < next - base[i]) ++bits;
+    return bits;
+  };
+  const Code litlen = fixedLitlen(), dist = fixedDistance();
+  std::mt19937 rng(4242);
+  // Ends spread over a match length past the ring's end, and around later window ends.
+  std::vector<uint32_t> ends = {65536 - 258, 65536 - 7, 65536, 98304 - 3, 98304 + 9, 131072 + 1};
+  for (uint32_t k = 0; k < 12; ++k) ends.push_back(65536 + 20 + 23 * k);
+  for (uint32_t target : ends) {
+    SCOPED_TRACE(target);
+    Bytes expected;
+    BitWriter w;
+    w.bits(1, 1);  // BFINAL
+    w.bits(1, 2);  // fixed codes
+    uint32_t step = 0;
+    while (expected.size() < target) {
+      const uint32_t pos = static_cast<uint32_t>(expected.size());
+      ++step;
+      // The last kilobyte is long overlapping matches: the careful loop at the input's end
+      // copies them across the boundary near the target.
+      const bool tail = pos + 1024 >= target;
+      if (!tail && rng() % 3 == 0) {
+        const uint8_t lit = static_cast<uint8_t>(rng());
+        litlen.put(w, lit);
+        expected.push_back(lit);
+        continue;
+      }
+      uint32_t d = step % 4 == 0   ? 1 + step / 4 % 40
+                   : step % 4 == 1 ? 14 + rng() % 5
+                   : step % 4 == 2 ? 32768 - rng() % 40
+                                   : 1 + rng() % 32768;
+      if (tail) d = 1 + step % 8;
+      uint32_t len = tail || rng() % 4 == 0 ? 258 : 3 + rng() % 256;
+      len = std::min(len, std::max(3u, target - pos));
+      const int ls = symbolOf(kLengthBase, 29, len);
+      litlen.put(w, 257 + ls);
+      w.bits(len - kLengthBase[ls], extraBits(kLengthBase, 29, 259, ls));
+      const int ds = symbolOf(kDistBase, 30, d);
+      dist.put(w, ds);
+      w.bits(d - kDistBase[ds], extraBits(kDistBase, 30, 32769, ds));
+      for (uint32_t i = 0; i < len; ++i) {  // before the start: zeros
+        const int64_t from = int64_t{pos} + i - d;
+        expected.push_back(from < 0 ? 0 : expected[static_cast<size_t>(from)]);
+      }
+    }
+    litlen.put(w, 256);
+    const Bytes stream = w.bytes();
+    Result m = inflateMem(stream);
+    ASSERT_EQ(m.stop, InflateStop::kDone);
+    ASSERT_TRUE(m.out == expected);
+    expectPieces(m);
+    Result src = inflateSrc(stream, target);
+    EXPECT_EQ(src.stop, InflateStop::kDone);
+    EXPECT_TRUE(src.out == expected);
+  }
 }
 
 // ---- Random codes ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Constant tables of RFC 1951 and the canonical-code table builder.
 #include "compress/inflate_tables.h"
 
+#include <array>
 #include <cstring>
 
 namespace qx::inflate {
@@ -48,13 +49,21 @@ uint32_t entryFor(CodeKind kind, uint32_t sym, uint32_t codeBits) {
 
 // The low `numBits` bits of `code` in reverse order: deflate sends Huffman codes most
 // significant bit first into an LSB-first bit stream, so the table index is the reversed code.
-uint32_t reverseBits(uint32_t code, uint32_t numBits) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < numBits; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
+constexpr std::array<uint8_t, 256> makeReversedBytes() {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+    t[b] = static_cast<uint8_t>(r);
   }
-  return r;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kReversedBytes = makeReversedBytes();
+
+inline uint32_t reverseBits(uint32_t code, uint32_t numBits) {
+  const uint32_t r16 =
+      (uint32_t{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[code >> 8 & 0xFF];
+  return r16 >> (16 - numBits);
 }
 
 }  // namespace
@@ -79,9 +88,15 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     if (len) numCodes++;
   }
 
+  const uint32_t p = maxPrimaryBits;
+  *primaryBits = p;
+  const uint32_t primarySize = 1u << p;
+  if (primarySize > capacity) {
+    *fits = false;
+    return CodeShape::kOverSubscribed;
+  }
   if (numCodes == 0) {
-    *primaryBits = 1;
-    table[0] = table[1] = kInvalidEntry;
+    for (uint32_t i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
     return CodeShape::kEmpty;
   }
 
@@ -95,14 +110,6 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
   CodeShape shape = CodeShape::kComplete;
   if (left > 0)
     shape = (numCodes == 1 && maxLen == 1) ? CodeShape::kSingleOneBit : CodeShape::kIncomplete;
-
-  uint32_t p = maxLen < maxPrimaryBits ? maxLen : maxPrimaryBits;
-  *primaryBits = p;
-  const uint32_t primarySize = 1u << p;
-  if (primarySize > capacity) {
-    *fits = false;
-    return shape;
-  }
 
   // First canonical code of each length (RFC 1951 3.2.2, step 2; unused symbols take no code).
   uint32_t nextCode[kMaxCodeBits + 1] = {};
@@ -128,7 +135,11 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     }
   }
 
-  for (uint32_t i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
+  // A complete code covers every primary index; only the gaps of an incomplete one (and the
+  // indexes that links take) need a value first.
+  if (shape != CodeShape::kComplete) {
+    for (uint32_t i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
+  }
 
   // Sub-tables go behind the primary table, one per primary index with longer codes.
   uint32_t used = primarySize;
@@ -177,12 +188,12 @@ const FixedTables& fixedTables() {
     for (uint32_t s = 256; s < 280; ++s) lengths[s] = 7;
     for (uint32_t s = 280; s < 288; ++s) lengths[s] = 8;
     bool fits = false;
-    buildTable(CodeKind::kLitlen, lengths, kNumLitlenSyms, 9, t.litlen, 1u << 9, &t.litlenBits,
-               &fits);
+    buildTable(CodeKind::kLitlen, lengths, kNumLitlenSyms, kLitlenPrimaryBits, t.litlen,
+               1u << kLitlenPrimaryBits, &t.litlenBits, &fits);
     uint8_t distLengths[kNumUsableDistanceSyms];
     for (auto& l : distLengths) l = 5;
-    buildTable(CodeKind::kDistance, distLengths, kNumUsableDistanceSyms, 5, t.distance, 1u << 5,
-               &t.distanceBits, &fits);
+    buildTable(CodeKind::kDistance, distLengths, kNumUsableDistanceSyms, kDistancePrimaryBits,
+               t.distance, 1u << kDistancePrimaryBits, &t.distanceBits, &fits);
     return t;
   }();
   return tables;

@@ -80,6 +80,8 @@ constexpr uint32_t entryCodeBits(uint32_t e) {
   return (e >> kEntryCodeBitsShift) & kEntryCodeBitsMask;
 }
 constexpr uint32_t entryValue(uint32_t e) { return e >> kEntryValueShift; }
+// The low n bits of v (n <= 32): the next n bits of a bit buffer.
+constexpr uint64_t lowBits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n) - 1); }
 
 static_assert(kMaxCodeBits + kMaxDistanceExtraBits <= kEntryNumBitsMask,
               "numBits field too narrow");
@@ -148,9 +150,10 @@ enum class CodeShape {
 };
 
 // Builds a lookup table for `numSyms` symbols whose code lengths (0..15, 0 = unused) are in
-// `lengths`, into `table` of `capacity` entries, with at most `maxPrimaryBits` primary bits
-// (fewer when the longest code is shorter). *primaryBits receives the primary bits used (at least
-// 1, so an empty code gives a table of two invalid entries).
+// `lengths`, into `table` of `capacity` entries, with `maxPrimaryBits` primary bits (at most
+// kLitlenPrimaryBits) even when every code is shorter, so that a decoder may index the primary
+// table with a fixed mask. *primaryBits receives the primary bits used; an empty code gives a
+// primary table of invalid entries.
 // Returns the code's shape; for kOverSubscribed the table is left unspecified and must not be
 // used. Returns false in *fits (and the table is unusable) only if the entries would exceed
 // `capacity`, which the capacities above rule out for every code.
@@ -161,9 +164,11 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
 
 // The tables of the fixed codes (RFC 1951, 3.2.6), built on first use in a thread-safe way and
 // kept for the life of the process.
+// Their primary tables have the usual primary bits (the longest fixed code has 9 bits, so no
+// sub-tables); distance patterns 30 and 31 are invalid.
 struct FixedTables {
-  uint32_t litlen[1u << 9];    // the longest fixed litlen code has 9 bits
-  uint32_t distance[1u << 5];  // 30 codes of 5 bits; patterns 30 and 31 are invalid
+  uint32_t litlen[1u << kLitlenPrimaryBits];
+  uint32_t distance[1u << kDistancePrimaryBits];
   uint32_t litlenBits;
   uint32_t distanceBits;
 };

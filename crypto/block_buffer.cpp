@@ -52,4 +52,19 @@ bool BlockBuffer::isConsistent() const {
   return capacity == 0 || data != nullptr;
 }
 
+BlocksFront prepareBlocksOutput(const BlockBuffer& in, BlockBuffer* out, bool into) {
+  if (out == nullptr || !in.isConsistent()) return BlocksFront::kRefused;
+  if (in.length == 0) {
+    if (!into) out->release();
+    return BlocksFront::kDone;
+  }
+  if (into) {
+    if (!out->isConsistent() || out->capacity < in.capacity) return BlocksFront::kRefused;
+  } else if (&in != out) {
+    if (!out->allocateBlocks(in.capacity)) return BlocksFront::kRefused;
+  }
+  if (out->data != in.data) std::memcpy(out->data, in.data, static_cast<size_t>(in.capacity));
+  return BlocksFront::kProceed;
+}
+
 }  // namespace qx

@@ -38,4 +38,15 @@ struct BlockBuffer {
   bool isConsistent() const;
 };
 
+// The common front of the block-buffer operations of ciphers that transform in place
+// (encryptBlocks / decryptBlocks, and their Into forms when `into`):
+//   kRefused  null out or an inconsistent record; or, into, an output whose capacity is smaller
+//             than the input's (every block of the input's capacity is written); or a failed
+//             allocation. The operation answers false.
+//   kDone     the input's length is 0: out is released (left alone when `into`); answer true.
+//   kProceed  out's storage holds a copy of in's whole capacity (allocated unless `into` or out
+//             is in itself), ready to be transformed in place.
+enum class BlocksFront { kRefused, kDone, kProceed };
+BlocksFront prepareBlocksOutput(const BlockBuffer& in, BlockBuffer* out, bool into);
+
 }  // namespace qx

@@ -2,9 +2,10 @@
 // ECB or CBC mode, PKCS#7 padding with a 16-byte block, and a stored initialisation vector of 16
 // zero bytes that no operation changes.
 //
-// Key schedule: every operation that says "prepares" builds the schedule afresh from keyBytes()
-// (the first 16, 24 or 32 bytes; a shorter key is extended with zero bytes, a longer one cut) for
-// the current key length and one direction. The continuation operations (encryptNextPiece,
+// Key schedule: every operation that says "prepares" takes the key afresh from keyBytes() (the
+// first 16, 24 or 32 bytes; a shorter key is extended with zero bytes, a longer one cut) for the
+// current key length and one direction; the expansion itself is done once per key and direction
+// and kept while they stay the same. The continuation operations (encryptNextPiece,
 // encryptLastPiece, decryptNextPiece, decryptLastPiece) reuse the schedule of the operation
 // before and fail when it is missing or for the other direction.
 //
@@ -15,9 +16,9 @@
 // Failures are silent: no log, an empty result, false, or an untouched output. A wrong key is
 // never detected here: its decryption returns bytes of about the ciphertext's length.
 //
-// CT: the block function is the classic table-driven one (four 256-entry word tables per
-// direction, indexed by state bytes), so its cache footprint depends on key and data. It sits
-// behind one internal interface, so that a hardware implementation (AES-NI) can replace it.
+// The block function is an AesEngine (crypto/aes_engine.h): the processor's AES instructions
+// where the CPU has them, else the table-driven one (CT: its cache footprint depends on key and
+// data). Both give the same results.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,8 @@
 #include "crypto/symmetric_algorithm.h"
 
 namespace qx {
+
+struct AesEngine;
 
 class Rijndael2 : public SymmetricAlgorithm2 {
  public:
@@ -149,8 +152,14 @@ class Rijndael2 : public SymmetricAlgorithm2 {
   int32_t direction_ = kEncrypt;
   uint8_t iv_[kBlockBytes] = {};
   int32_t rounds_ = 0;
-  // Round keys in the block function's own layout (kMaxRoundKeyWords words, 15 x 16 bytes).
-  alignas(16) uint32_t roundKeys_[kMaxRoundKeyWords] = {};
+  // One expanded key per direction, in its engine's own layout, with what it was built from.
+  struct Schedule {
+    alignas(16) uint32_t words[kMaxRoundKeyWords] = {};
+    uint8_t key[kMaxKeyBytes] = {};
+    int32_t rounds = 0;
+    const AesEngine* engine = nullptr;  // null: not built
+  };
+  Schedule schedules_[2];
 };
 
 }  // namespace qx

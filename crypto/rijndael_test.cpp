@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/aes_engine.h"
+
 namespace qx {
 namespace {
 
@@ -80,6 +82,14 @@ void setUp(Rijndael2& aes, const Bytes& key, int keyBits, bool cbc) {
 
 const Bytes kZeroIv(16, 0);
 
+// Selects the table engine for its lifetime (or leaves the automatic choice), so the fallback is
+// exercised on machines whose CPU has AES instructions.
+class EngineChoice {
+ public:
+  explicit EngineChoice(bool forceTable) { aesForceTableEngine(forceTable); }
+  ~EngineChoice() { aesForceTableEngine(false); }
+};
+
 // ---- Known answers ---------------------------------------------------------------------------
 
 TEST(Rijndael, Fips197AppendixCVectors) {
@@ -117,25 +127,28 @@ TEST(Rijndael, WholeBuffersMatchLibcryptoOnRandomKeysAndLengths) {
   std::mt19937 rng(20240611);
   const size_t lengths[] = {1,    15,   16,   17,   31,    32,    33,    255,   256,
                             1000, 4095, 4096, 4097, 65535, 65536, 99999, 100000};
-  for (int keyBits : {128, 192, 256}) {
-    for (bool cbc : {false, true}) {
-      for (size_t n : lengths) {
-        SCOPED_TRACE(testing::Message()
-                     << "AES-" << keyBits << (cbc ? " CBC" : " ECB") << " " << n << " bytes");
-        const Bytes key = randomBytes(rng, static_cast<size_t>(keyBits / 8));
-        const Bytes plain = randomBytes(rng, n);
-        Rijndael2 aes;
-        setUp(aes, key, keyBits, cbc);
+  for (bool forceTable : {false, true}) {
+    EngineChoice choice(forceTable);
+    for (int keyBits : {128, 192, 256}) {
+      for (bool cbc : {false, true}) {
+        for (size_t n : lengths) {
+          SCOPED_TRACE(testing::Message() << aesActiveEngine().name << " AES-" << keyBits
+                                          << (cbc ? " CBC" : " ECB") << " " << n << " bytes");
+          const Bytes key = randomBytes(rng, static_cast<size_t>(keyBits / 8));
+          const Bytes plain = randomBytes(rng, n);
+          Rijndael2 aes;
+          setUp(aes, key, keyBits, cbc);
 
-        // The stored IV is zero: encryption is libcrypto's with PKCS#7 padding.
-        auto cipher = aes.encryptBuffer(bufferOf(plain));
-        ASSERT_EQ(bytesOf(*cipher), evpRun(true, keyBits, cbc, key, kZeroIv, plain, true));
-        auto back = aes.decryptBuffer(*cipher);
-        EXPECT_EQ(bytesOf(*back), plain);
+          // The stored IV is zero: encryption is libcrypto's with PKCS#7 padding.
+          auto cipher = aes.encryptBuffer(bufferOf(plain));
+          ASSERT_EQ(bytesOf(*cipher), evpRun(true, keyBits, cbc, key, kZeroIv, plain, true));
+          auto back = aes.decryptBuffer(*cipher);
+          EXPECT_EQ(bytesOf(*back), plain);
 
-        DataBuffer into;
-        EXPECT_TRUE(aes.decryptInto(*cipher, &into));
-        EXPECT_EQ(bytesOf(into), plain);
+          DataBuffer into;
+          EXPECT_TRUE(aes.decryptInto(*cipher, &into));
+          EXPECT_EQ(bytesOf(into), plain);
+        }
       }
     }
   }
@@ -293,6 +306,21 @@ TEST(Rijndael, ScheduleIsBuiltPerOperationFromTheCurrentSettings) {
             evpRun(true, 128, false, key2Short, kZeroIv, plain, true));
   EXPECT_EQ(aes.keyNotReady(), 0);
   EXPECT_EQ(aes.direction(), Rijndael2::kEncrypt);
+
+  // A kept schedule must follow a new key of the same length, direction and engine, and a
+  // change of engine between operations.
+  const Bytes cipher = evpRun(true, 256, true, key1, kZeroIv, plain, true);
+  setUp(aes, key1, 256, true);
+  DataBuffer out;
+  EXPECT_TRUE(aes.decryptInto(bufferOf(cipher), &out));
+  EXPECT_EQ(bytesOf(out), plain);
+  aes.setKeyBytes(bufferOf(key2));
+  EXPECT_TRUE(aes.decryptInto(bufferOf(cipher), &out));
+  EXPECT_NE(bytesOf(out), plain);
+  aes.setKeyBytes(bufferOf(key1));
+  EngineChoice table(true);
+  EXPECT_TRUE(aes.decryptInto(bufferOf(cipher), &out));
+  EXPECT_EQ(bytesOf(out), plain);
 }
 
 // ---- decryptInto --------------------------------------------------------------------------------

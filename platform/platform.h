@@ -4,6 +4,7 @@
 // Windows calls do, so that callers can report it after the fact.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -186,6 +187,14 @@ uint32_t tickCount();
 
 // Seconds since 1970-01-01 UTC.
 int64_t wallClockSeconds();
+
+// ---- Randomness -----------------------------------------------------------------------------
+
+// Fills nBytes at buf from the operating system's secure random source (getrandom on POSIX, the
+// system generator on Windows), for values that must not repeat or be guessed, such as salts.
+// True when every byte was filled; false (lastError() tells why, the buffer's content is then
+// undefined) when the source cannot be read.
+bool secureRandomBytes(void* buf, size_t nBytes);
 
 }  // namespace qx::platform
 

@@ -106,6 +106,30 @@ TEST_F(PlatformTest, SharingViolationBetweenProcessesNeverTruncates) {
   close(toParent[1]);
 }
 
+// Create-always leaves the file holding exactly what is written through the new handle, whether
+// the name was free, an empty file or a file with longer contents.
+TEST_F(PlatformTest, CreateAlwaysStartsEveryFileEmpty) {
+  struct Case {
+    const char* name;
+    const char* before;  // null: no file of that name
+  };
+  const Case cases[] = {{"absent", nullptr}, {"empty", ""}, {"longer", "old and longer contents"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = path(c.name);
+    if (c.before) writeText(p, c.before);
+    FileHandle h = openExclusiveWriter(p, Disposition::kCreateAlways);
+    ASSERT_NE(h, kInvalidHandle);
+    uint64_t size = 1;
+    ASSERT_TRUE(getFileSize(h, &size));
+    EXPECT_EQ(size, 0u);
+    uint32_t n = 0;
+    ASSERT_TRUE(writeFile(h, "new", 3, &n));
+    EXPECT_TRUE(closeFile(h));
+    EXPECT_EQ(readText(p), "new");
+  }
+}
+
 TEST_F(PlatformTest, ReadersShareButExcludeAnExclusiveWriter) {
   std::string p = path("r.txt");
   writeText(p, "x");

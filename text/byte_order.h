@@ -22,7 +22,13 @@ inline uint32_t loadLe32(const uint8_t* p) {
 }
 
 inline uint64_t loadLe64(const uint8_t* p) {
-  return uint64_t{loadLe32(p)} | uint64_t{loadLe32(p + 4)} << 32;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return uint64_t{loadLe32(p)} | uint64_t{loadLe32(p + 4)} << 32;
+  }
 }
 
 inline void storeLe16(uint8_t* p, uint16_t v) {

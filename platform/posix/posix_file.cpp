@@ -3,7 +3,8 @@
 // Sharing is emulated with open-file-description locks on the whole file: an open with write
 // access whose sharing excludes other readers or writers takes an exclusive lock, a read-only
 // open takes a shared lock. A conflicting lock is a sharing violation, also between processes.
-// Truncation happens only after the lock is held, so a refused open never empties a file.
+// Truncation happens only after the lock is held, so a refused open never empties a file, and
+// only when the file is not empty already.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -153,7 +154,10 @@ FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Dis
     close(fd);
     return kInvalidHandle;
   }
-  if (truncatesExisting(disposition) && ftruncate(fd, 0) != 0) {
+  // Only a file that already held data is truncated: on ext4 and similar file systems a
+  // truncation to zero makes the close flush the file to disk, which for a file we have just
+  // created (always empty) would cost a disk write per file for nothing.
+  if (truncatesExisting(disposition) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
     setLastErrorFromErrno(errno);
     close(fd);
     return kInvalidHandle;

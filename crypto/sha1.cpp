@@ -1,0 +1,412 @@
+#include "crypto/sha1.h"
+
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "crypto/secure_memory.h"
+#include "text/byte_order.h"
+
+namespace qx {
+
+namespace {
+
+// FIPS 180-4 section 5.3.1: initial chaining words.
+constexpr uint32_t kInit[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+// Section 4.2.1: one constant per group of 20 steps.
+constexpr uint32_t kK1 = 0x5A827999u, kK2 = 0x6ED9EBA1u, kK3 = 0x8F1BBCDCu, kK4 = 0xCA62C1D6u;
+
+constexpr uint8_t kPadFirstByte = 0x80;
+
+// The step functions of section 4.1.1 in forms that need fewer operations:
+//   Ch(b, c, d)  = (b & c) ^ (~b & d)            == (b & c) + (~b & d), the two terms never
+//                                                   sharing a bit (one and-not with BMI)
+//   Maj(b, c, d) = (b & c) ^ (b & d) ^ (c & d)   == (b & c) + (d & (b ^ c)), the two terms
+//                                                   never sharing a bit
+//   Parity       = b ^ c ^ d
+#define QX_SHA1_CH(b, c, d) (((b) & (c)) + (~(b) & (d)))
+#define QX_SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define QX_SHA1_MAJ(b, c, d) (((b) & (c)) + ((d) & ((b) ^ (c))))
+
+// The message schedule kept as a ring of 16 words (section 6.1.3's alternative method): step t
+// of 16 and above replaces W[t mod 16] by rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]). The step
+// number is a literal everywhere, so the test below is resolved by the compiler.
+#define QX_SHA1_W(t) w[(t)&15]
+#define QX_SHA1_X(t)                     \
+  ((t) < 16 ? QX_SHA1_W(t)               \
+            : (QX_SHA1_W(t) = std::rotl( \
+                   QX_SHA1_W((t)-3) ^ QX_SHA1_W((t)-8) ^ QX_SHA1_W((t)-14) ^ QX_SHA1_W(t), 1)))
+
+// One step: T = rotl5(a) + f(b, c, d) + e + K + W[t]; e = T; b = rotl30(b). The names rotate
+// instead of the values: the caller passes (a, b, c, d, e), then (e, a, b, c, d), and so on.
+// QX_SHA1_INPUT(k, t) is K + W[t], defined by each user of the rounds. The terms that do not
+// depend on a, the word the step before has just made, are added first, so that only the
+// rotation and one addition wait for it.
+#define QX_SHA1_STEP(a, b, c, d, e, f, k, t) \
+  e += QX_SHA1_INPUT(k, t) + f(b, c, d);     \
+  e += std::rotl(a, 5);                      \
+  b = std::rotl(b, 30)
+
+#define QX_SHA1_FIVE(f, k, t)                 \
+  QX_SHA1_STEP(a, b, c, d, e, f, k, (t));     \
+  QX_SHA1_STEP(e, a, b, c, d, f, k, (t) + 1); \
+  QX_SHA1_STEP(d, e, a, b, c, f, k, (t) + 2); \
+  QX_SHA1_STEP(c, d, e, a, b, f, k, (t) + 3); \
+  QX_SHA1_STEP(b, c, d, e, a, f, k, (t) + 4)
+
+// The 80 steps in groups of five; HOOK(g) runs before group g (0 to 15), so that independent
+// work can be interleaved with the steps.
+#define QX_SHA1_ROUNDS(HOOK)             \
+  HOOK(0);                               \
+  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 0);      \
+  HOOK(1);                               \
+  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 5);      \
+  HOOK(2);                               \
+  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 10);     \
+  HOOK(3);                               \
+  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 15);     \
+  HOOK(4);                               \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 20); \
+  HOOK(5);                               \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 25); \
+  HOOK(6);                               \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 30); \
+  HOOK(7);                               \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 35); \
+  HOOK(8);                               \
+  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 40);    \
+  HOOK(9);                               \
+  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 45);    \
+  HOOK(10);                              \
+  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 50);    \
+  HOOK(11);                              \
+  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 55);    \
+  HOOK(12);                              \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 60); \
+  HOOK(13);                              \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 65); \
+  HOOK(14);                              \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 70); \
+  HOOK(15);                              \
+  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 75)
+
+#define QX_SHA1_NO_HOOK(g)
+
+// The chaining words after a block: each plus the working word of the same position.
+inline void addToState(uint32_t state[5], uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                       uint32_t e) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+}
+
+// Compresses one block given as its 16 message words; w is used as the schedule ring and is
+// overwritten.
+inline void compressWords(uint32_t state[5], uint32_t w[16]) {
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#define QX_SHA1_INPUT(k, t) ((k) + QX_SHA1_X(t))
+  QX_SHA1_ROUNDS(QX_SHA1_NO_HOOK);
+#undef QX_SHA1_INPUT
+  addToState(state, a, b, c, d, e);
+}
+
+#if defined(__SSE2__)
+// The bulk road. The schedule of each block, with the step constants already added (wk[t] =
+// W[t] + K), is computed four words at a time in vector registers, which takes it off the scalar
+// units that the steps keep busy; and it is computed for the next block during the steps of the
+// current one, so that its chain of vector operations runs in the steps' shadow.
+//
+// Four words W[t..t+3] from the sixteen before: every term but W[t+3]'s W[t] is known, so the
+// vector computes rotl1(W[t-16..] ^ W[t-14..] ^ W[t-8..] ^ (W[t-3], W[t-2], W[t-1], 0)) and then
+// folds rotl1(W[t]) into the last lane (rotation distributes over XOR).
+
+inline __m128i rotl1x4(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31));
+}
+
+// Four big-endian words (section 3.1) from 16 bytes: swap the 16-bit halves of each word, then
+// the bytes of each half.
+inline __m128i loadBe32x4(const uint8_t* p) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+  return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+inline void storeWithConstant(uint32_t* wk, int t, __m128i v) {
+  static constexpr uint32_t kConstants[4] = {kK1, kK2, kK3, kK4};
+  const __m128i k = _mm_set1_epi32(static_cast<int>(kConstants[t / 20]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(wk + t), _mm_add_epi32(v, k));
+}
+
+// The schedule of one block in the making: the last sixteen words in four vectors.
+struct VectorSchedule {
+  __m128i v0, v1, v2, v3;
+
+  // Part g (0 to 15) of the schedule of the block at p into wk: part 0 also loads the block's
+  // own sixteen words; part g computes words 16 + 4g to 19 + 4g.
+  inline void part(int g, const uint8_t* p, uint32_t* wk) {
+    if (g == 0) {
+      v0 = loadBe32x4(p);
+      v1 = loadBe32x4(p + 16);
+      v2 = loadBe32x4(p + 32);
+      v3 = loadBe32x4(p + 48);
+      storeWithConstant(wk, 0, v0);
+      storeWithConstant(wk, 4, v1);
+      storeWithConstant(wk, 8, v2);
+      storeWithConstant(wk, 12, v3);
+    }
+    // W[t-14..t-11]: the high half of v0 and the low half of v1.
+    const __m128i w14 =
+        _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(v0), _mm_castsi128_pd(v1), 1));
+    const __m128i w3 = _mm_srli_si128(v3, 4);  // W[t-3], W[t-2], W[t-1], 0
+    __m128i x = rotl1x4(_mm_xor_si128(_mm_xor_si128(v0, w14), _mm_xor_si128(v2, w3)));
+    x = _mm_xor_si128(x, rotl1x4(_mm_slli_si128(x, 12)));
+    storeWithConstant(wk, 16 + 4 * g, x);
+    v0 = v1;
+    v1 = v2;
+    v2 = v3;
+    v3 = x;
+  }
+};
+
+__attribute__((always_inline)) inline void compressBlocksVector(uint32_t state[5], const uint8_t* p,
+                                                                size_t nBlocks) {
+  if (nBlocks == 0) return;
+  alignas(16) uint32_t wkBuffers[2][80];
+  uint32_t* wk = wkBuffers[0];
+  uint32_t* wkNext = wkBuffers[1];
+  VectorSchedule schedule;
+  for (int g = 0; g < 16; ++g) schedule.part(g, p, wk);
+  for (; nBlocks != 0; --nBlocks, p += kSha1BlockSize) {
+    // The last block computes a schedule again for itself: harmless, and no branch in the steps.
+    const uint8_t* next = nBlocks > 1 ? p + kSha1BlockSize : p;
+    // The steps read wk from memory; without this the compiler may keep some of it in vector
+    // registers and move each word to the scalar side with two instructions.
+    asm volatile("" ::: "memory");
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#define QX_SHA1_INPUT(k, t) wk[t]
+#define QX_SHA1_NEXT_PART(g) schedule.part(g, next, wkNext)
+    QX_SHA1_ROUNDS(QX_SHA1_NEXT_PART);
+#undef QX_SHA1_NEXT_PART
+#undef QX_SHA1_INPUT
+    addToState(state, a, b, c, d, e);
+    uint32_t* done = wk;
+    wk = wkNext;
+    wkNext = done;
+  }
+  secureWipe(wkBuffers, sizeof wkBuffers);
+  secureWipe(&schedule, sizeof schedule);
+}
+
+#if defined(__x86_64__) && !defined(__BMI2__)
+// The same code compiled for processors with BMI2, where rotations do not overwrite their source
+// (rorx): that saves a register copy in every step. Chosen once from the processor's features.
+__attribute__((target("bmi,bmi2"))) void compressBlocksBmi2(uint32_t state[5], const uint8_t* p,
+                                                            size_t nBlocks) {
+  compressBlocksVector(state, p, nBlocks);
+}
+
+void compressBlocksPlain(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  compressBlocksVector(state, p, nBlocks);
+}
+
+void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  static const bool useBmi2 = __builtin_cpu_supports("bmi2");
+  if (useBmi2) {
+    compressBlocksBmi2(state, p, nBlocks);
+  } else {
+    compressBlocksPlain(state, p, nBlocks);
+  }
+}
+#else
+void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  compressBlocksVector(state, p, nBlocks);
+}
+#endif
+#else
+// Compresses nBlocks consecutive 64-byte blocks; words are big-endian (section 3.1).
+void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  uint32_t w[16];
+  for (; nBlocks != 0; --nBlocks, p += kSha1BlockSize) {
+    for (int i = 0; i < 16; ++i) w[i] = loadBe32(p + 4 * i);
+    compressWords(state, w);
+  }
+  secureWipe(w, sizeof w);
+}
+#endif
+
+#undef QX_SHA1_ROUNDS
+#undef QX_SHA1_NO_HOOK
+#undef QX_SHA1_FIVE
+#undef QX_SHA1_STEP
+#undef QX_SHA1_X
+#undef QX_SHA1_W
+#undef QX_SHA1_MAJ
+#undef QX_SHA1_PARITY
+#undef QX_SHA1_CH
+
+void storeState(const uint32_t state[5], uint8_t digest[kSha1DigestSize]) {
+  for (int i = 0; i < 5; ++i) storeBe32(digest + 4 * i, state[i]);
+}
+
+// The chaining words after one block of key ^ pad (the key zero-extended to a block).
+void keyedStart(const uint8_t key[kSha1BlockSize], uint8_t pad, uint32_t start[5]) {
+  uint8_t block[kSha1BlockSize];
+  for (size_t i = 0; i < kSha1BlockSize; ++i) block[i] = static_cast<uint8_t>(key[i] ^ pad);
+  std::memcpy(start, kInit, sizeof kInit);
+  compressBlocks(start, block, 1);
+  secureWipe(block, sizeof block);
+}
+
+// The 16 words of the one block that finishes a message of 64 + 20 bytes whose last 20 bytes
+// are the five words `h`: h, the 0x80 byte, zeros, and the bit length (64 + 20) * 8. Both
+// halves of an HMAC over a 20-byte message end with such a block.
+constexpr uint32_t kTwoBlockMessageBits = (kSha1BlockSize + kSha1DigestSize) * 8;
+inline void finalBlockOfDigest(const uint32_t h[5], uint32_t w[16]) {
+  for (int i = 0; i < 5; ++i) w[i] = h[i];
+  w[5] = uint32_t{kPadFirstByte} << 24;
+  for (int i = 6; i < 15; ++i) w[i] = 0;
+  w[15] = kTwoBlockMessageBits;
+}
+
+}  // namespace
+
+void sha1Init(Sha1Context* ctx) {
+  std::memcpy(ctx->state, kInit, sizeof kInit);
+  ctx->byteCount = 0;
+}
+
+void sha1Update(Sha1Context* ctx, const uint8_t* data, size_t nBytes) {
+  if (nBytes == 0) return;
+  size_t buffered = static_cast<size_t>(ctx->byteCount % kSha1BlockSize);
+  ctx->byteCount += nBytes;
+  if (buffered != 0) {
+    const size_t take = kSha1BlockSize - buffered < nBytes ? kSha1BlockSize - buffered : nBytes;
+    std::memcpy(ctx->buffer + buffered, data, take);
+    data += take;
+    nBytes -= take;
+    if (buffered + take < kSha1BlockSize) return;
+    compressBlocks(ctx->state, ctx->buffer, 1);
+  }
+  const size_t whole = nBytes / kSha1BlockSize;
+  compressBlocks(ctx->state, data, whole);
+  data += whole * kSha1BlockSize;
+  nBytes -= whole * kSha1BlockSize;
+  if (nBytes != 0) std::memcpy(ctx->buffer, data, nBytes);
+}
+
+void sha1Final(Sha1Context* ctx, uint8_t digest[kSha1DigestSize]) {
+  const uint64_t bits = ctx->byteCount * 8;
+  size_t buffered = static_cast<size_t>(ctx->byteCount % kSha1BlockSize);
+  ctx->buffer[buffered++] = kPadFirstByte;
+  if (buffered > kSha1BlockSize - kSha1LengthSize) {
+    std::memset(ctx->buffer + buffered, 0, kSha1BlockSize - buffered);
+    compressBlocks(ctx->state, ctx->buffer, 1);
+    buffered = 0;
+  }
+  std::memset(ctx->buffer + buffered, 0, kSha1BlockSize - kSha1LengthSize - buffered);
+  storeBe32(ctx->buffer + kSha1BlockSize - 8, static_cast<uint32_t>(bits >> 32));
+  storeBe32(ctx->buffer + kSha1BlockSize - 4, static_cast<uint32_t>(bits));
+  compressBlocks(ctx->state, ctx->buffer, 1);
+  storeState(ctx->state, digest);
+  secureWipe(ctx, sizeof *ctx);
+}
+
+void sha1Digest(const uint8_t* data, size_t nBytes, uint8_t digest[kSha1DigestSize]) {
+  Sha1Context ctx;
+  sha1Init(&ctx);
+  sha1Update(&ctx, data, nBytes);
+  sha1Final(&ctx, digest);
+}
+
+HmacSha1::~HmacSha1() {
+  secureWipe(innerStart_, sizeof innerStart_);
+  secureWipe(outerStart_, sizeof outerStart_);
+  secureWipe(&inner_, sizeof inner_);
+}
+
+void HmacSha1::init(const uint8_t* key, size_t keyBytes) {
+  uint8_t block[kSha1BlockSize] = {};
+  if (keyBytes > kSha1BlockSize) {
+    sha1Digest(key, keyBytes, block);
+  } else if (keyBytes != 0) {
+    std::memcpy(block, key, keyBytes);
+  }
+  keyedStart(block, kInnerPad, innerStart_);
+  keyedStart(block, kOuterPad, outerStart_);
+  secureWipe(block, sizeof block);
+  restart();
+}
+
+void HmacSha1::restart() {
+  std::memcpy(inner_.state, innerStart_, sizeof innerStart_);
+  inner_.byteCount = kSha1BlockSize;
+}
+
+void HmacSha1::update(const uint8_t* data, size_t nBytes) { sha1Update(&inner_, data, nBytes); }
+
+void HmacSha1::final(uint8_t mac[kSha1DigestSize]) {
+  uint8_t innerDigest[kSha1DigestSize];
+  sha1Final(&inner_, innerDigest);
+  Sha1Context outer;
+  std::memcpy(outer.state, outerStart_, sizeof outerStart_);
+  outer.byteCount = kSha1BlockSize;
+  sha1Update(&outer, innerDigest, sizeof innerDigest);
+  sha1Final(&outer, mac);
+  secureWipe(innerDigest, sizeof innerDigest);
+  restart();
+}
+
+bool pbkdf2HmacSha1(const uint8_t* password, size_t passwordBytes, const uint8_t* salt,
+                    size_t saltBytes, uint32_t iterations, uint8_t* out, size_t outBytes) {
+  if (iterations == 0 || outBytes == 0 || out == nullptr) return false;
+  if ((password == nullptr && passwordBytes != 0) || (salt == nullptr && saltBytes != 0)) {
+    return false;
+  }
+  HmacSha1 prf;
+  prf.init(password, passwordBytes);
+  uint32_t w[16];
+  uint32_t u[5];
+  uint32_t t[5];
+  // RFC 8018 section 5.2: T_i = U_1 ^ ... ^ U_c with U_1 = PRF(P, S || INT(i)) and
+  // U_j = PRF(P, U_(j-1)). From U_2 on the message is one digest, so each iteration is exactly
+  // two compressions from the precomputed keyed states.
+  for (uint32_t blockIndex = 1; outBytes != 0; ++blockIndex) {
+    uint8_t index[4];
+    storeBe32(index, blockIndex);
+    uint8_t first[kSha1DigestSize];
+    prf.restart();
+    prf.update(salt, saltBytes);
+    prf.update(index, sizeof index);
+    prf.final(first);
+    for (int i = 0; i < 5; ++i) t[i] = u[i] = loadBe32(first + 4 * i);
+    for (uint32_t j = 1; j < iterations; ++j) {
+      uint32_t h[5];
+      std::memcpy(h, prf.innerStart(), sizeof h);
+      finalBlockOfDigest(u, w);
+      compressWords(h, w);
+      std::memcpy(u, prf.outerStart(), sizeof u);
+      finalBlockOfDigest(h, w);
+      compressWords(u, w);
+      for (int i = 0; i < 5; ++i) t[i] ^= u[i];
+    }
+    uint8_t block[kSha1DigestSize];
+    storeState(t, block);
+    const size_t take = outBytes < kSha1DigestSize ? outBytes : kSha1DigestSize;
+    std::memcpy(out, block, take);
+    out += take;
+    outBytes -= take;
+    secureWipe(block, sizeof block);
+    secureWipe(first, sizeof first);
+  }
+  secureWipe(w, sizeof w);
+  secureWipe(u, sizeof u);
+  secureWipe(t, sizeof t);
+  return true;
+}
+
+}  // namespace qx
