@@ -50,12 +50,15 @@ windows() {
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/qxwine.XXXXXX")
   # The second ANSI code page (1251) needs a Russian glibc locale; it goes into a private folder.
+  mkdir -p "$work/locale"
   localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8"
   # Wine names Unix files in the locale's character set: a UTF-8 locale (code page 1252).
   export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-  wineboot -i >/dev/null 2>&1
+  # The persistent server first: once wineboot has started one, a second start fails.
+  mkdir -p "$WINEPREFIX"
   wineserver -p
-  trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  wineboot -i >/dev/null 2>&1
   # No display: the null graphics driver, so no program waits for a desktop that cannot start.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   local triple

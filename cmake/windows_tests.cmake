@@ -10,8 +10,9 @@ add_subdirectory(${QX_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCL
 
 # Test files that are POSIX by nature (file modes, fork and pipes, resource limits, the
 # terminal backend, locale names, the Linux stub and packager) or need an oracle that has no
-# Windows build here (libcrypto, python3). Their Windows counterparts live in platform/win32/
-# and tests/win32/.
+# Windows build here (python3). Their Windows counterparts live in platform/win32/ and
+# tests/win32/. libcrypto, the oracle for MD5, AES and base64, is stood in for by the system's
+# CryptoAPI (tests/support/win32/openssl/evp.h).
 set(QX_WINDOWS_LEFT_OUT_TESTS
   platform/platform_test.cpp
   platform/codepage_test.cpp
@@ -26,14 +27,6 @@ set(QX_WINDOWS_LEFT_OUT_TESTS
   payload/extract_test.cpp
   tests/extract_memory_test.cpp
   tests/sfx_e2e_test.cpp
-  # oracles: libcrypto
-  crypto/md5_test.cpp
-  crypto/rijndael_test.cpp
-  crypto/symmetric_algorithm_test.cpp
-  payload/hash_map_test.cpp
-  payload/payload_writer_test.cpp
-  payload/simple_archive_test.cpp
-  text/content_coding_test.cpp
   # oracle: python3's codecs
   text/codepage_tables_test.cpp
 )
@@ -57,6 +50,8 @@ set(QX_WINE_LOCPATH "" CACHE PATH "Folder holding the generated ru_RU.UTF-8 loca
 set(QX_CODEPAGE_TESTS "AnsiCodePage.*:Win32PlatformTest.NonAsciiNames*")
 
 function(qx_windows_test_setup target)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/win32)
+  target_link_libraries(${target} PRIVATE crypt32 advapi32)
   if(target STREQUAL "tests_tests")
     set(road ${CMAKE_BINARY_DIR}/road)
     add_custom_command(OUTPUT ${road}/plain.run ${road}/encrypted.run
