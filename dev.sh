@@ -57,7 +57,8 @@ windows() {
   # The persistent server first: once wineboot has started one, a second start fails.
   mkdir -p "$WINEPREFIX"
   wineserver -p
-  trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  # Expanded now: the trap runs after this function's locals are gone.
+  trap "wineserver -k 2>/dev/null || true; rm -rf '$work'" EXIT
   wineboot -i >/dev/null 2>&1
   # No display: the null graphics driver, so no program waits for a desktop that cannot start.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
