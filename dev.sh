@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Developer entry point: ./dev.sh test | asan | demo | bench
+# Developer entry point: ./dev.sh test | asan | windows | demo | bench
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake g++ make zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev python3
           zip unzip p7zip-full nettle-dev)
+# The Windows builds: MinGW-w64 (both triples), static zlib for it, GoogleTest's sources, Wine
+# with its 32-bit half (i386 architecture), the locale tools for the second ANSI code page and
+# dpkg-dev for fetching the bzip2 sources.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64
+  libz-mingw-w64-dev googletest wine wine64 wine32:i386 locales dpkg-dev)
+# The system's own target is tested by `test`; `windows` adds the 64-bit build.
+TRIPLES=(i686-w64-mingw32)
 
-install_missing() {
+sudo_cmd() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_missing() { # install_missing [--no-install-recommends] PACKAGE...
+  local opts=()
+  if [ "${1:-}" = --no-install-recommends ]; then opts+=("$1"); shift; fi
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      sudo_cmd dpkg --add-architecture i386
+    fi
+    sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive sudo_cmd apt-get install -y -qq "${opts[@]}" "${missing[@]}"
   fi
 }
 
@@ -30,11 +42,45 @@ run_tests() { # run_tests DIR
   (cd "$1" && ctest -j "$(nproc)" --output-on-failure)
 }
 
+# Windows: both triples built with MinGW and their tests run under Wine, in a prefix of their
+# own in a temporary folder with one persistent server (a Wine start per test would cost
+# seconds). The payload-road test packs its fixtures with the Linux build's qxpack.
+windows() {
+  # Wine's recommendations (fonts, sound, printing, ...) are not needed to run test programs.
+  install_missing --no-install-recommends "${WINDOWS_PACKAGES[@]}"
+  tools/fetch_bzip2.sh
+  local work
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qxwine.XXXXXX")
+  # The second ANSI code page (1251) needs a Russian glibc locale; it goes into a private folder.
+  mkdir -p "$work/locale"
+  localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8"
+  # Wine names Unix files in the locale's character set: a UTF-8 locale (code page 1252).
+  export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+  # The persistent server first: once wineboot has started one, a second start fails.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  # Expanded now: the trap runs after this function's locals are gone.
+  trap "wineserver -k 2>/dev/null || true; rm -rf '$work'" EXIT
+  wineboot -i >/dev/null 2>&1
+  # No display: the null graphics driver, so no program waits for a desktop that cannot start.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  local triple
+  for triple in "${TRIPLES[@]}"; do
+    echo "== Windows build and tests: $triple"
+    build "build-$triple" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$triple.cmake -DQX_WERROR=ON \
+      -DQX_BUILD_BENCH=OFF -DQX_WINE_LOCPATH="$work/locale" \
+      -DQX_HOST_QXPACK="$PWD/build/qxpack" -DQX_HOST_QXSFX="$PWD/build/qxsfx"
+    run_tests "build-$triple"
+  done
+}
+
 usage() {
   cat <<TXT
 Usage: ./dev.sh COMMAND
   test    install missing packages, build (Release, assertions on) and run every test
-  asan    the same with AddressSanitizer and UndefinedBehaviorSanitizer
+          (Linux, then the i686 Windows build under Wine)
+  asan    the same with AddressSanitizer and UndefinedBehaviorSanitizer (Linux)
+  windows build for i686-w64-mingw32 and x86_64-w64-mingw32 and run their tests under Wine
   bench   build and run the benchmarks (bench/compare.sh then compares whole commands)
   demo    build, pack examples/hello into a self-extractor and run it
 TXT
@@ -42,24 +88,32 @@ TXT
 
 case "${1:-}" in
   test)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build build -DQX_WERROR=ON
     run_tests build
+    windows
+    ;;
+  windows)
+    TRIPLES+=(x86_64-w64-mingw32)
+    install_missing "${PACKAGES[@]}"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=ON >/dev/null
+    cmake --build build -j "$(nproc)" --target qxpack qxsfx
+    windows
     ;;
   asan)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build build-asan -DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     ;;
   bench)
     # Peers of the benchmarks and of bench/compare.sh.
     PACKAGES+=(libdeflate-dev pigz p7zip-full zip unzip time)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     build build -DQX_WERROR=ON
     for b in build/*_bench; do "$b"; done
     ;;
   demo)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j "$(nproc)" --target qxpack qxsfx
     work=$(mktemp -d "${TMPDIR:-/tmp}/qxdemo.XXXXXX")

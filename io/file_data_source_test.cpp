@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -47,7 +51,12 @@ class FileDataSourceTest : public ::testing::Test {
   }
 
   static bool fdIsOpen(platform::FileHandle h) {
+#ifdef _WIN32
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) != 0;
+#else
     return ::fcntl(static_cast<int>(h), F_GETFD) != -1 || errno != EBADF;
+#endif
   }
 
   std::string dir_;
@@ -241,7 +250,9 @@ TEST_F(FileDataSourceTest, ReportsSizeInTwoHalves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = writeFile({});
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.nBytes)), 0);
+    std::error_code ec;
+    std::filesystem::resize_file(path, c.nBytes, ec);  // sparse where the file system allows
+    ASSERT_FALSE(ec) << ec.message();
     FileDataSource src;
     src.attachOwnedHandle(openRead(path));
     uint32_t lo = 7, hi = 7;

@@ -1,5 +1,6 @@
 #include "io/file_system.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -36,11 +37,44 @@ constexpr bool kHasDrives = false;
 
 enum class PathApi { kAnsi, kWide, kUtf8 };
 
+// The 8-bit entry points stop at MAX_PATH (260) characters; only the wide ones reach further.
+constexpr size_t kMaxAnsiPathChars = 260;
+
+// The working copy's length in characters at most (UTF-8 bytes overcount, which errs safe).
+size_t lengthBound(const XString& work) {
+  if (const char* u = work.peekUtf8()) return std::strlen(u);
+  if (const char16_t* w = work.peekUtf16()) return std::char_traits<char16_t>::length(w);
+  const char* a = work.peekAnsi();
+  return a ? std::strlen(a) : 0;
+}
+
+// True when the text holds a character beyond the BMP, which no ANSI code page has. The
+// library's UTF-8 codec drops such characters and still calls the rest representable, so
+// isAnsiOk cannot be asked about them.
+bool hasCharsBeyondBmp(const XString& work) {
+  if (const char* u = work.peekUtf8()) {
+    for (; *u; ++u) {
+      if (static_cast<uint8_t>(*u) >= 0xF0) return true;  // a four-byte sequence
+    }
+    return false;
+  }
+  if (const char16_t* w = work.peekUtf16()) {
+    for (; *w; ++w) {
+      if (*w >= 0xD800 && *w <= 0xDFFF) return true;  // half of a surrogate pair
+    }
+  }
+  return false;
+}
+
 // Rule A (opening files, file tests): the 8-bit entry point when the name is ANSI text or the
-// system is of the 9x family, else UTF-16.
+// system is of the 9x family, else UTF-16. On an NT system a name too long for the 8-bit calls,
+// or with characters beyond the BMP, takes UTF-16 too: the 8-bit call would refuse the one and
+// lose characters of the other.
 PathApi ruleA(XString& work) {
   if (kUtf8PathsOnly) return PathApi::kUtf8;
-  return (work.isAnsiOk() || WindowsVersion().isWin9x()) ? PathApi::kAnsi : PathApi::kWide;
+  if (WindowsVersion().isWin9x()) return PathApi::kAnsi;
+  if (lengthBound(work) >= kMaxAnsiPathChars || hasCharsBeyondBmp(work)) return PathApi::kWide;
+  return work.isAnsiOk() ? PathApi::kAnsi : PathApi::kWide;
 }
 
 // Rule B (directories, current directory, attributes): UTF-16 except on the 9x family.
@@ -49,31 +83,107 @@ PathApi ruleB() {
   return WindowsVersion().isWin9x() ? PathApi::kAnsi : PathApi::kWide;
 }
 
-// The text a UTF-8 system call receives for the working copy. (A Windows build passes
-// getAnsi() or getUtf16() to the matching entry point instead.)
-const char* systemPath(XString& work, PathApi) { return work.getUtf8(); }
+// The system calls for a working copy, through the entry point the rules chose. A UTF-8-only
+// system has one entry point, where every choice lands; Windows has the 8-bit ("A") calls that
+// read the ANSI form and the wide ("W") calls that read UTF-16.
+//
+// The wide calls get the caller's complete text. The library's UTF-8 codec drops characters
+// beyond the BMP (it decodes no four-byte sequence), so a UTF-16 form made from UTF-8 may miss
+// some; when the working copy holds UTF-8, the platform's UTF-8 call, which converts to UTF-16
+// without loss and calls the same wide entry point, takes it instead.
+#ifdef _WIN32
+bool useWideForm(const XString& work, PathApi api) {
+  return api == PathApi::kWide && work.peekUtf8() == nullptr;
+}
+#endif
+FileHandle systemCreateFile(XString& work, PathApi api, uint32_t access, uint32_t share,
+                            platform::Disposition disposition, uint32_t flags) {
+#ifdef _WIN32
+  if (api == PathApi::kAnsi) {
+    return platform::createFileA(work.getAnsi(), access, share, disposition, flags);
+  }
+  if (useWideForm(work, api)) {
+    return platform::createFileW(work.getUtf16(), access, share, disposition, flags);
+  }
+#endif
+  (void)api;
+  return platform::createFile(work.getUtf8(), access, share, disposition, flags);
+}
+uint32_t systemGetAttributes(XString& work, PathApi api) {
+#ifdef _WIN32
+  if (api == PathApi::kAnsi) return platform::getFileAttributesA(work.getAnsi());
+  if (useWideForm(work, api)) return platform::getFileAttributesW(work.getUtf16());
+#endif
+  (void)api;
+  return platform::getFileAttributes(work.getUtf8());
+}
+bool systemSetAttributes(XString& work, PathApi api, uint32_t attributes) {
+#ifdef _WIN32
+  if (api == PathApi::kAnsi) return platform::setFileAttributesA(work.getAnsi(), attributes);
+  if (useWideForm(work, api)) return platform::setFileAttributesW(work.getUtf16(), attributes);
+#endif
+  (void)api;
+  return platform::setFileAttributes(work.getUtf8(), attributes);
+}
+bool systemCreateDirectory(XString& work, PathApi api, bool ownerOnly) {
+#ifdef _WIN32
+  if (api == PathApi::kAnsi) return platform::createDirectoryA(work.getAnsi(), ownerOnly);
+  if (useWideForm(work, api)) return platform::createDirectoryW(work.getUtf16(), ownerOnly);
+#endif
+  (void)api;
+  return platform::createDirectory(work.getUtf8(), ownerOnly);
+}
+bool systemSetCurrentDirectory(XString& work, PathApi api) {
+#ifdef _WIN32
+  if (api == PathApi::kAnsi) return platform::setCurrentDirectoryA(work.getAnsi());
+  if (useWideForm(work, api)) return platform::setCurrentDirectoryW(work.getUtf16());
+#endif
+  (void)api;
+  return platform::setCurrentDirectory(work.getUtf8());
+}
+// Windows deletes through the 8-bit call; a name outside the ANSI code page would lose
+// characters there, so it goes through the wide call instead.
+bool systemDeleteFile(XString& work, PathApi api) {
+#ifdef _WIN32
+  if (api == PathApi::kAnsi) return platform::deleteFileA(work.getAnsi());
+#endif
+  (void)api;
+  return platform::deleteFile(work.getUtf8());
+}
 
-// Turns "/" into the platform's separator; nothing to do where that is "/".
+
+// Turns "/" into the platform's separator; nothing to do where that is "/". XString's own
+// replaceChar works on the ANSI form and would leave only that, losing every character the ANSI
+// code page lacks; the separators are ASCII, so the change is made in the most complete form.
+template <typename Char>
+std::basic_string<Char> withPlatformSeparators(const Char* text) {
+  std::basic_string<Char> out = text;
+  std::replace(out.begin(), out.end(), Char('/'), Char(platform::kPathSeparator));
+  return out;
+}
 void normaliseSeparators(XString* work) {
-  if (platform::kPathSeparator != '/') work->replaceChar('/', platform::kPathSeparator);
+  if (platform::kPathSeparator == '/') return;
+  if (const char* u = work->peekUtf8()) {
+    work->setFromUtf8(withPlatformSeparators(u).c_str());
+  } else if (const char16_t* w = work->peekUtf16()) {
+    work->setFromWide(withPlatformSeparators(w).c_str());
+  } else {
+    work->replaceChar('/', platform::kPathSeparator);
+  }
 }
 void normaliseSeparators(StringBuffer* sb) {
   if (platform::kPathSeparator != '/') sb->replaceChar('/', platform::kPathSeparator);
 }
 
-// Builds the working copy of a caller's path. On a UTF-8 system the copy takes the caller's
-// most complete form (UTF-8, else UTF-16, else ANSI) rather than a possibly lossy ANSI one.
+// Builds the working copy of a caller's path from its most complete form (UTF-8, else UTF-16,
+// else ANSI) rather than a possibly lossy ANSI one.
 void makeWorkingCopy(const XString& path, XString* work) {
-  if (kUtf8PathsOnly) {
-    if (const char* u = path.peekUtf8()) {
-      work->appendUtf8(u);
-    } else if (const char16_t* w = path.peekUtf16()) {
-      work->appendWide(w);
-    } else {
-      work->appendAnsi(path.peekAnsi());
-    }
+  if (const char* u = path.peekUtf8()) {
+    work->appendUtf8(u);
+  } else if (const char16_t* w = path.peekUtf16()) {
+    work->appendWide(w);
   } else {
-    work->appendXString(path);
+    work->appendAnsi(path.peekAnsi());
   }
   normaliseSeparators(work);
 }
@@ -92,17 +202,17 @@ StringBuffer osErrorText(uint32_t code) {
 // Calls the platform's create; while it is refused with a sharing violation, waits and tries
 // again, at most kCreateRetries times. `widenReadShare`: a sharing mode of exactly read is
 // widened to read and write for the retries.
-FileHandle createWithRetries(const char* utf8Path, uint32_t access, uint32_t share,
+FileHandle createWithRetries(XString& work, PathApi api, uint32_t access, uint32_t share,
                              platform::Disposition disposition, uint32_t flags,
                              bool widenReadShare) {
-  FileHandle h = platform::createFile(utf8Path, access, share, disposition, flags);
+  FileHandle h = systemCreateFile(work, api, access, share, disposition, flags);
   for (int retry = 0; h == kInvalidHandle && retry < kCreateRetries; ++retry) {
     if (platform::lastError() != platform::kErrorSharingViolation) break;
     if (widenReadShare && share == platform::kShareRead) {
       share = platform::kShareRead | platform::kShareWrite;
     }
     platform::sleepMs(kCreateRetryDelayMs);
-    h = platform::createFile(utf8Path, access, share, disposition, flags);
+    h = systemCreateFile(work, api, access, share, disposition, flags);
   }
   return h;
 }
@@ -119,9 +229,31 @@ FileHandle createFileUtf8(const char* utf8Path, uint32_t access, uint32_t share,
                           platform::Disposition disposition, uint32_t flags, LogBase* log) {
   StringBuffer path(utf8Path);
   normaliseSeparators(&path);
-  FileHandle h = createWithRetries(path.getString(), access, share, disposition, flags, true);
+  XString work;
+  work.setFromUtf8(path.getString());
+  FileHandle h = createWithRetries(work, PathApi::kUtf8, access, share, disposition, flags, true);
   if (h == kInvalidHandle && log) {
     logOpenFailed8(log, "Failed to open file (2)", path.getString(), platform::lastError());
+  }
+  return h;
+}
+
+// The wide create of a working copy: the retries of the UTF-16 variant (the sharing mode kept)
+// and its failure report.
+FileHandle createFileWideX(XString& work, uint32_t access, uint32_t share,
+                           platform::Disposition disposition, uint32_t flags, LogBase* log) {
+  FileHandle h = createWithRetries(work, PathApi::kWide, access, share, disposition, flags, false);
+  if (h == kInvalidHandle && log) {
+    uint32_t err = platform::lastError();
+    XString name;
+    makeWorkingCopy(work, &name);
+    logError(log, "Failed to open file (3)");
+    if (name.isAnsiOk()) {
+      logData(log, "filename", name.getAnsi());
+    } else {
+      logData(log, "utf8Filename", name.getUtf8());
+    }
+    logData(log, "osErrorInfo", osErrorText(err).getString());
   }
   return h;
 }
@@ -136,7 +268,8 @@ FileHandle openPath(const XString& path, uint32_t access, uint32_t share,
     case PathApi::kAnsi:
       return createFileAnsi(work.getAnsi(), access, share, disposition, flags, log);
     case PathApi::kWide:
-      return createFileWide(work.getUtf16(), access, share, disposition, flags, log);
+      // The working copy itself, not its UTF-16 form, which may miss characters.
+      return createFileWideX(work, access, share, disposition, flags, log);
     case PathApi::kUtf8:
       break;
   }
@@ -165,7 +298,7 @@ bool deletePath(const XString& path, const char* shown, LogBase* log) {
     logInfo(log, "Cannot delete file, file does not exist");
     return false;
   }
-  if (platform::deleteFile(systemPath(work, ruleA(work)))) return true;
+  if (systemDeleteFile(work, ruleA(work))) return true;
   uint32_t err = platform::lastError();
   logInfo(log, "Cannot delete file");
   logData(log, "delete_filename", shown);
@@ -321,6 +454,32 @@ bool loadPath(DataBuffer* out, const XString& path, bool ansiReport, const char*
   return ok;
 }
 
+// Whether a UTF-8 path goes to the 8-bit variant of a whole-file operation: when it is ANSI
+// text, unless rule A would send it to the wide call anyway (too long, or characters beyond the
+// BMP, which the library's converters would drop on the way through UTF-16).
+bool takesAnsiVariant(XString& x) {
+  if (!kUtf8PathsOnly && (lengthBound(x) >= kMaxAnsiPathChars || hasCharsBeyondBmp(x))) {
+    return false;
+  }
+  return x.isAnsiOk();
+}
+
+// The UTF-16 variant of loadFileInfo, on the caller's text in whichever form it holds.
+// Requires: *info was reset.
+bool loadFileInfoX(FileInfo* info, XString& x, LogBase* log) {
+  XString work;
+  makeWorkingCopy(x, &work);
+  uint32_t attributes = systemGetAttributes(work, ruleB());
+  if (attributes == platform::kInvalidAttributes) {
+    if (!fileExistsX(x, nullptr)) {
+      info->notFound = true;
+      logError(log, "File does not exist.");
+    }
+    return false;
+  }
+  return completeFileInfo(info, x, attributes, false, "", log);
+}
+
 // ---- Unique names --------------------------------------------------------------------------------
 
 std::string utf8Of(const XString& x) {
@@ -424,7 +583,7 @@ FileHandle createFileAnsi(const char* ansiPath, uint32_t access, uint32_t share,
   XString x;
   x.setFromAnsi(path.getString());
   FileHandle h =
-      createWithRetries(x.getUtf8(), access, share, disposition, flagsAndAttributes, true);
+      createWithRetries(x, PathApi::kAnsi, access, share, disposition, flagsAndAttributes, true);
   if (h == kInvalidHandle && log) {
     logOpenFailed8(log, "Failed to open file (2)", path.getString(), platform::lastError());
   }
@@ -437,21 +596,7 @@ FileHandle createFileWide(const char16_t* path, uint32_t access, uint32_t share,
   XString work;
   work.appendWide(path);
   normaliseSeparators(&work);
-  FileHandle h =
-      createWithRetries(work.getUtf8(), access, share, disposition, flagsAndAttributes, false);
-  if (h == kInvalidHandle && log) {
-    uint32_t err = platform::lastError();
-    XString name;
-    name.setFromWide(path);
-    logError(log, "Failed to open file (3)");
-    if (name.isAnsiOk()) {
-      logData(log, "filename", name.getAnsi());
-    } else {
-      logData(log, "utf8Filename", name.getUtf8());
-    }
-    logData(log, "osErrorInfo", osErrorText(err).getString());
-  }
-  return h;
+  return createFileWideX(work, access, share, disposition, flagsAndAttributes, log);
 }
 
 FileDataSource* createFileDataSource(const char* utf8Path, LogBase* log) {
@@ -486,19 +631,19 @@ int64_t getFileSize64(FileHandle handle, LogBase* log) {
 bool createDirectory(const XString& path, bool ownerOnly) {
   XString work;
   makeWorkingCopy(path, &work);
-  return platform::createDirectory(systemPath(work, ruleB()), ownerOnly);
+  return systemCreateDirectory(work, ruleB(), ownerOnly);
 }
 
 bool setCurrentDirectory(const XString& path) {
   XString work;
   makeWorkingCopy(path, &work);
-  return platform::setCurrentDirectory(systemPath(work, ruleB()));
+  return systemSetCurrentDirectory(work, ruleB());
 }
 
 bool setFileAttributes(const XString& path, uint32_t attributes) {
   XString work;
   makeWorkingCopy(path, &work);
-  return platform::setFileAttributes(systemPath(work, ruleB()), attributes);
+  return systemSetAttributes(work, ruleB(), attributes);
 }
 
 bool createDirectoryTree(const char* utf8Path, LogBase* log) {
@@ -591,14 +736,9 @@ bool fileExists(const char* utf8Path, LogBase* log) {
   XString work;
   work.setFromUtf8(utf8Path);
   normaliseSeparators(&work);
-  switch (ruleA(work)) {
-    case PathApi::kAnsi:
-      return fileExistsAnsi(work.getAnsi(), log);
-    case PathApi::kWide:
-      return fileExistsW(work.getUtf16(), log);
-    case PathApi::kUtf8:
-      break;
-  }
+  // The wide case goes on with the working copy itself, whose UTF-8 form reaches the wide entry
+  // point without loss (see systemCreateFile).
+  if (ruleA(work) == PathApi::kAnsi) return fileExistsAnsi(work.getAnsi(), log);
   return fileExistsX(work, log);
 }
 
@@ -617,13 +757,10 @@ bool fileExistsW(const char16_t* path, LogBase* log) {
 }
 
 bool deleteFile(const char* utf8Path, LogBase* log) {
+  // Not through the ANSI code page alone: a name it cannot hold would lose characters there
+  // and could name another file. deletePath picks the entry point by rule A.
   XString x;
   x.setFromUtf8(utf8Path);
-  if (!kUtf8PathsOnly) {
-    // Windows has no UTF-16 delete here: the name goes through the ANSI code page.
-    normaliseSeparators(&x);
-    return deleteFileAnsi(x.getAnsi(), log);
-  }
   return deletePath(x, utf8Path ? utf8Path : "", log);
 }
 
@@ -725,8 +862,9 @@ bool loadFileInfo(FileInfo* info, const char* utf8Path, LogBase* log) {
   if (utf8Path == nullptr) return false;
   XString x;
   x.setFromUtf8(utf8Path);
-  if (x.isAnsiOk()) return loadFileInfoAnsi(info, x.getAnsi(), log);
-  return loadFileInfoW(info, x.getUtf16(), log);
+  if (takesAnsiVariant(x)) return loadFileInfoAnsi(info, x.getAnsi(), log);
+  info->reset();
+  return loadFileInfoX(info, x, log);
 }
 
 bool loadFileInfoAnsi(FileInfo* info, const char* ansiPath, LogBase* log) {
@@ -739,7 +877,7 @@ bool loadFileInfoAnsi(FileInfo* info, const char* ansiPath, LogBase* log) {
   path.setFromAnsi(ansiPath);
   XString work;
   makeWorkingCopy(path, &work);
-  uint32_t attributes = platform::getFileAttributes(systemPath(work, ruleA(work)));
+  uint32_t attributes = systemGetAttributes(work, ruleA(work));
   if (attributes == platform::kInvalidAttributes) {
     if (log) {
       std::string cwd;
@@ -762,24 +900,14 @@ bool loadFileInfoW(FileInfo* info, const char16_t* path, LogBase* log) {
   if (path == nullptr) return false;
   XString x;
   x.setFromWide(path);
-  XString work;
-  makeWorkingCopy(x, &work);
-  uint32_t attributes = platform::getFileAttributes(systemPath(work, ruleB()));
-  if (attributes == platform::kInvalidAttributes) {
-    if (!fileExistsW(path, nullptr)) {
-      info->notFound = true;
-      logError(log, "File does not exist.");
-    }
-    return false;
-  }
-  return completeFileInfo(info, x, attributes, false, "", log);
+  return loadFileInfoX(info, x, log);
 }
 
 bool loadFile(DataBuffer* out, const char* utf8Path, LogBase* log) {
   XString x;
   x.setFromUtf8(utf8Path);
-  if (x.isAnsiOk()) return loadFileAnsi(out, x.getAnsi(), log);
-  return loadFileW(out, x.getUtf16(), log);
+  if (takesAnsiVariant(x)) return loadFileAnsi(out, x.getAnsi(), log);
+  return loadPath(out, x, false, "", log);
 }
 
 bool loadFileAnsi(DataBuffer* out, const char* ansiPath, LogBase* log) {

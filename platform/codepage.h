@@ -22,6 +22,8 @@ uint32_t ansiCodePage();
 // atomicity of the stored number.
 void setAnsiCodePageOverride(uint32_t codePage);
 
+// The two functions below read POSIX locale names; only the POSIX layer has them.
+
 // The code page of a locale name of the form language[_territory][.charset][@modifier]:
 // the code page of its charset (codePageFromCharset), or kCodePageUtf8 when it names none
 // ("C", "POSIX", "en_US") or is null or empty.

@@ -1,5 +1,5 @@
 // The operating-system layer. The library calls only these functions; platform/posix/ implements
-// them with POSIX calls and platform/win32/ (later) with the Windows calls they stand in for.
+// them with POSIX calls and platform/win32/ with the Windows calls they stand in for.
 // Paths are UTF-8. Failures set a per-thread last error that lastError() answers, as the
 // Windows calls do, so that callers can report it after the fact.
 #pragma once
@@ -76,7 +76,11 @@ bool getFileSize(FileHandle h, uint64_t* nBytes);
 bool closeFile(FileHandle h);
 
 // The separator that path normalisation produces on this platform.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
 constexpr char kPathSeparator = '/';
+#endif
 
 // ---- File times and attributes --------------------------------------------------------------
 
@@ -100,6 +104,7 @@ uint32_t getFileAttributes(const char* utf8Path);
 // convention): for a regular file or directory its permission bits are applied, and a set
 // read-only bit then clears every write bit. Otherwise read-only alone is applied (the write
 // bits are cleared, or restored for the owner); hidden, system and archive have no POSIX form.
+// Windows sets the attribute bits themselves and clears bits 16-31 first.
 bool setFileAttributes(const char* utf8Path, uint32_t attributes);
 
 // What stat answers about a path, in the library's terms.
@@ -132,7 +137,8 @@ bool enterDirectoryNoFollow(const char* utf8Name);
 // *utf8Path receives the current directory, without a trailing separator.
 bool getCurrentDirectory(std::string* utf8Path);
 
-// The folder for temporary files, with a trailing separator: $TMPDIR when set, else /tmp/.
+// The folder for temporary files, with a trailing separator: $TMPDIR when set, else /tmp/
+// (Windows: GetTempPath).
 std::string tempFolder();
 
 // Whether an existing folder can be trusted as the running user's own, which matters in a
@@ -147,12 +153,35 @@ FolderOwnership folderOwnership(const char* utf8Path);
 // *utf8Path receives the full path of the running program's own file.
 bool ownExecutablePath(std::string* utf8Path);
 
+#ifdef _WIN32
+// ---- The Windows entry points ---------------------------------------------------------------
+//
+// Windows has each path call twice: the 8-bit ("A") entry point reads the name in the ANSI code
+// page, the wide ("W") one in UTF-16. The UTF-8 functions above go through the wide calls; the
+// file-system layer picks between these by its own rules. Each behaves as its UTF-8 sibling.
+
+FileHandle createFileA(const char* ansiPath, uint32_t access, uint32_t share,
+                       Disposition disposition, uint32_t flagsAndAttributes);
+FileHandle createFileW(const char16_t* path, uint32_t access, uint32_t share,
+                       Disposition disposition, uint32_t flagsAndAttributes);
+uint32_t getFileAttributesA(const char* ansiPath);
+uint32_t getFileAttributesW(const char16_t* path);
+bool setFileAttributesA(const char* ansiPath, uint32_t attributes);
+bool setFileAttributesW(const char16_t* path, uint32_t attributes);
+bool createDirectoryA(const char* ansiPath, bool ownerOnly = false);
+bool createDirectoryW(const char16_t* path, bool ownerOnly = false);
+bool setCurrentDirectoryA(const char* ansiPath);
+bool setCurrentDirectoryW(const char16_t* path);
+bool deleteFileA(const char* ansiPath);
+#endif
+
 // ---- Programs -------------------------------------------------------------------------------
 
 // Starts `utf8Program` (relative to `workDir` when not absolute) in the folder `workDir` with the
 // parameters `params`, split at blanks with double quotes grouping, and waits for it to end.
 // A file that cannot be executed directly (no execute bit, or a script without an interpreter
-// line) is run through /bin/sh. *exitCode (may be null) receives its exit status.
+// line) is run through /bin/sh; on Windows the shell starts it (a program, a batch file, or a
+// file with an associated program). *exitCode (may be null) receives its exit status.
 // False when the program could not be started.
 bool runProgramAndWait(const char* utf8Program, const char* params, const char* workDir,
                        uint32_t* exitCode);
@@ -177,6 +206,12 @@ void setLastError(uint32_t code);
 
 // The system's message text for an error code, without a trailing line break.
 std::string errorText(uint32_t code);
+
+// ---- Randomness ------------------------------------------------------------------------------
+
+// Fills `buf` with `nBytes` bytes from the operating system's secure random source. False when
+// the source cannot be read (the buffer's content is then unspecified).
+bool secureRandomBytes(void* buf, size_t nBytes);
 
 // ---- Time -----------------------------------------------------------------------------------
 
