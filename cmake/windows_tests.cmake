@@ -29,6 +29,16 @@ set(QX_WINDOWS_LEFT_OUT_TESTS
   tests/sfx_e2e_test.cpp
   # oracle: python3's codecs
   text/codepage_tables_test.cpp
+  # oracles: OpenSSL's SHA-1, HMAC and PBKDF2, and zip, unzip and 7z run as child processes;
+  # fork, pipes and symbolic links for the pipeline's file roads
+  crypto/sha1_test.cpp
+  crypto/zip_crypt_test.cpp
+  crypto/winzip_aes_test.cpp
+  crypto/passphrase_crypt_test.cpp
+  compress/pipeline_test.cpp
+  compress/zip_pipeline_test.cpp
+  # the packager's scanner is built for Linux only
+  tests/payload_differential_test.cpp
 )
 
 # Helpers the POSIX-minded test files use that MinGW lacks (mkdtemp, setenv), given to every

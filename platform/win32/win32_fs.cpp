@@ -144,6 +144,19 @@ bool setCurrentDirectory(const char* utf8Path) {
                   false);
 }
 
+// A junction or directory symbolic link carries the reparse-point attribute: it is refused like a
+// file of that name, so nothing is led through it.
+bool enterDirectoryNoFollow(const char* utf8Name) {
+  const DWORD attrs = withWide(utf8Name, [](const wchar_t* w) { return GetFileAttributesW(w); },
+                               INVALID_FILE_ATTRIBUTES);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return setCurrentDirectory(utf8Name);
+}
+
 bool getCurrentDirectory(std::string* utf8Path) {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return false;
@@ -163,6 +176,16 @@ std::string tempFolder() {
   if (n == 0 || n > MAX_PATH + 1 || !win32::toUtf8(buf, &folder)) return ".\\";
   if (folder.empty() || folder.back() != '\\') folder += '\\';
   return folder;
+}
+
+// The temporary folder lies in the user's profile, so every real directory there is the user's;
+// a junction or link could still lead elsewhere and is not trusted.
+FolderOwnership folderOwnership(const char* utf8Path) {
+  const DWORD attrs = withWide(utf8Path, [](const wchar_t* w) { return GetFileAttributesW(w); },
+                               INVALID_FILE_ATTRIBUTES);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return FolderOwnership::kMissing;
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FolderOwnership::kForeign;
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? FolderOwnership::kOwn : FolderOwnership::kNotFolder;
 }
 
 bool ownExecutablePath(std::string* utf8Path) {
