@@ -1,7 +1,9 @@
 // Fuzz target: InflateState2 on arbitrary bytes, in memory mode and in source mode.
 //
 // Properties checked on every input:
-//  - Source mode decodes exactly as memory mode: the same bytes and the same reason to stop.
+//  - Source mode decodes exactly as memory mode: the same bytes and the same reason to stop,
+//    whether the source hands out everything at once and then fails (a memory source) or a few
+//    bytes per read and then 0 bytes with success (as a file source does at its end).
 //  - A stream that did not end leaves a whole number of 32,768-byte windows, possibly none.
 //  - Where zlib decodes the input completely as one raw deflate stream, the decoder ends the
 //    stream too and produces zlib's bytes. The one code zlib accepts and the decoder refuses by
@@ -10,16 +12,18 @@
 //    windows before that block must then be zlib's.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "compress/data_sink.h"
 #include "compress/inflate_state.h"
 #include "fuzz/fuzz_check.h"
-#include "io/memory_data_source.h"
+#include "io/data_source.h"
 
 namespace {
 
@@ -48,9 +52,31 @@ Decoded inflateInMemory(const uint8_t* data, size_t size) {
   return {sink.bytes(), decoder->stopReason()};
 }
 
-Decoded inflateFromSource(const uint8_t* data, size_t size) {
-  qx::MemoryDataSource source;
-  source.setSourceData(data, static_cast<uint32_t>(size));
+// Hands out its bytes a few at a time, the count changing from read to read, and answers true
+// with 0 bytes at the end.
+class PieceDataSource : public qx::DataSource {
+ public:
+  PieceDataSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool readSource(void* buf, uint32_t maxBytes, uint32_t* nBytesRead, qx::LogBase*) override {
+    static constexpr uint32_t kPieceBytes[] = {1, 7, 2, 16, 3, 5};
+    uint32_t n = kPieceBytes[reads_++ % std::size(kPieceBytes)];
+    n = static_cast<uint32_t>(std::min<size_t>({n, maxBytes, size_ - position_}));
+    std::memcpy(buf, data_ + position_, n);
+    position_ += n;
+    if (nBytesRead) *nBytesRead = n;
+    return true;
+  }
+  bool endOfStream() override { return position_ >= size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+  uint32_t reads_ = 0;
+};
+
+Decoded inflateFromSource(qx::DataSource& source) {
   qx::MemoryDataSink sink;
   auto decoder = std::make_unique<InflateState2>();
   decoder->setSink(&sink);
@@ -144,12 +170,17 @@ bool isWholeWindowPrefix(const std::vector<uint8_t>& part, const std::vector<uin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Decoded memory = inflateInMemory(data, size);
-  const Decoded source = inflateFromSource(data, size);
-
-  check(memory.bytes == source.bytes, "source mode produces the bytes of memory mode");
-  // An empty input ends at once in memory mode and runs out of input in source mode; the two
-  // modes are compared on streams of at least one byte.
-  if (size > 0) check(memory.stop == source.stop, "source mode stops where memory mode does");
+  qx::MemoryDataSource whole;
+  whole.setSourceData(data, static_cast<uint32_t>(size));
+  PieceDataSource pieces(data, size);
+  qx::DataSource* sources[] = {&whole, &pieces};
+  for (qx::DataSource* from : sources) {
+    const Decoded source = inflateFromSource(*from);
+    check(memory.bytes == source.bytes, "source mode produces the bytes of memory mode");
+    // An empty input ends at once in memory mode and runs out of input in source mode; the two
+    // modes are compared on streams of at least one byte.
+    if (size > 0) check(memory.stop == source.stop, "source mode stops where memory mode does");
+  }
   if (memory.stop != InflateStop::kDone) {
     check(memory.bytes.size() % InflateState2::kWindowBytes == 0,
           "a stream that did not end leaves whole windows");
