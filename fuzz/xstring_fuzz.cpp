@@ -5,9 +5,11 @@
 //  - Every form can be read, and getNumChars agrees with the form it measures.
 //  - A text set from UTF-8 and read as UTF-16 gives what the converter gives directly.
 //  - isAnsiOk answers the same twice in a row.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
