@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Developer entry point: ./dev.sh test | asan | windows | demo | bench
+# Developer entry point: ./dev.sh test | asan | windows | demo | bench | fuzz-smoke | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -74,6 +74,49 @@ windows() {
   done
 }
 
+# ---- Fuzzing (libFuzzer under clang, with ASan and UBSan; targets in fuzz/) ----
+
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+FUZZ_TARGETS=(inflate base64 codepage bzip2 xstring)
+
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DQX_FUZZ=ON \
+    -DQX_BUILD_TESTS=OFF -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON >/dev/null
+  cmake --build build-fuzz -j "$(nproc)"
+}
+
+# "cov: C ft: F" of the first line of a libFuzzer log that holds WORD, as "C F".
+fuzz_figures() { # fuzz_figures LOG WORD
+  grep -m1 -E "[[:space:]]$2 " "$1" | sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+).*/\1 \2/'
+}
+
+# fuzz_run TARGET SECONDS CORPUS [grow]: runs one target for SECONDS on CORPUS (new inputs are
+# kept there), starting from CORPUS and the committed seeds. Fails on a crash, leak or sanitizer
+# report (the input is kept in build-fuzz/artifacts/), and with "grow" also when the run did not
+# reach code paths (features) beyond those of its starting corpus.
+fuzz_run() {
+  local target=$1 seconds=$2 corpus=$3 grow=${4:-}
+  local log=build-fuzz/logs/$target.log
+  mkdir -p "$corpus" build-fuzz/artifacts build-fuzz/logs
+  if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=30 \
+      -dict="fuzz/dict/$target.dict" -artifact_prefix="build-fuzz/artifacts/$target-" \
+      -print_final_stats=1 "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "fuzz_$target: FAILED (log: $log)" >&2
+    return 1
+  fi
+  local start end runs
+  read -r -a start <<<"$(fuzz_figures "$log" INITED)"
+  read -r -a end <<<"$(fuzz_figures "$log" DONE)"
+  runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log")
+  echo "fuzz_$target: $runs runs in ${seconds}s; edges ${start[0]} -> ${end[0]}," \
+    "features ${start[1]} -> ${end[1]}"
+  if [ "$grow" = grow ] && ((end[1] <= start[1])); then
+    echo "fuzz_$target: coverage did not grow beyond the starting corpus" >&2
+    return 1
+  fi
+}
+
 usage() {
   cat <<TXT
 Usage: ./dev.sh COMMAND
@@ -83,6 +126,9 @@ Usage: ./dev.sh COMMAND
   windows build for i686-w64-mingw32 and x86_64-w64-mingw32 and run their tests under Wine
   bench   build and run the benchmarks (bench/compare.sh then compares whole commands)
   demo    build, pack examples/hello into a self-extractor and run it
+  fuzz-smoke        build the fuzz targets (clang) and run each for 30 seconds from its seeds
+  fuzz TARGET [S]   run one fuzz target for S seconds (default 1800), keeping its corpus in
+                    build-fuzz/corpus/TARGET; targets: ${FUZZ_TARGETS[*]}
 TXT
 }
 
@@ -142,6 +188,23 @@ case "${1:-}" in
     (cd "$work/unpacked" && find . | sort | sed 's/^/  /')
     echo
     echo "Done. Try it yourself: $app -unzipDir /some/folder   (remove $work when finished)"
+    ;;
+  fuzz-smoke)
+    install_missing "${PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+    fuzz_build
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/qxfuzz.XXXXXX")
+    trap 'rm -rf "$scratch"' EXIT
+    failed=0
+    for t in "${FUZZ_TARGETS[@]}"; do
+      fuzz_run "$t" 30 "$scratch/$t" grow || failed=1
+    done
+    exit "$failed"
+    ;;
+  fuzz)
+    target=${2:?"usage: ./dev.sh fuzz TARGET [SECONDS]"}
+    install_missing "${PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+    fuzz_build
+    fuzz_run "$target" "${3:-1800}" "build-fuzz/corpus/$target"
     ;;
   -h|--help|help)
     usage

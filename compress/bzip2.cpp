@@ -32,9 +32,9 @@ bool QuorvexBzip2::decompressBuffer(const DataBuffer& in, DataBuffer& out, LogBa
   }
 
   const uint32_t declaredBytes = loadLe32(inData + kMagicBytes);
-  // declared + slack must not wrap: a wrapped size would give libbz2 a few bytes of room while
-  // the frame claims gigabytes. Such a frame is damaged; leave out as it was.
-  if (declaredBytes > UINT32_MAX - kOutputSlackBytes) {
+  // The declared size sizes the allocation: a damaged or hostile frame could otherwise ask for
+  // gigabytes before libbz2 has looked at a single byte. Such a frame is refused as it is.
+  if (declaredBytes > kMaxDeclaredBytes) {
     logError(log, "Declared bzip2 output size is too large");
     logData(log, "length", std::to_string(declaredBytes).c_str());
     return false;

@@ -24,14 +24,19 @@ class QuorvexBzip2 {
   // Extra output room beyond the declared size: a stream may decompress to up to this many
   // bytes more than its frame declares and still succeed.
   static constexpr uint32_t kOutputSlackBytes = 20;
+  // Largest decompressed size a frame may declare. The output is allocated from the declared
+  // size before a single byte is decoded, so the size must be bounded before it is trusted. The
+  // frames hold code-page tables: a single-byte table decodes to under 1 KB, and even a full
+  // double-byte table (a 4-byte record for each of 65,536 codes) stays below 300 KB.
+  static constexpr uint32_t kMaxDeclaredBytes = 1u << 20;
 
   QuorvexBzip2() = default;
   virtual ~QuorvexBzip2() = default;
 
   // Unpacks the framed buffer `in` into `out` (replacing out's content).
   //  - in empty: out is cleared, result true.
-  //  - in shorter than the 8-byte header, wrong magic, or a declared size so large that the
-  //    20 bytes of slack do not fit in 32 bits: false, out untouched.
+  //  - in shorter than the 8-byte header, wrong magic, or a declared size above
+  //    kMaxDeclaredBytes: false, out untouched and nothing allocated.
   //  - otherwise out gets room for declared size + 20 bytes and libbz2 decodes the first
   //    bzip2 stream after the header (anything after its end-of-stream marker is ignored).
   //    On success out holds exactly the bytes produced and the result is true; on any libbz2

@@ -122,9 +122,6 @@ TEST(QuorvexBzip2, RejectsMissingFrameWithoutTouchingOutput) {
        }()},
       {"one byte", Bytes(good.begin(), good.begin() + 1)},
       {"seven bytes", Bytes(good.begin(), good.begin() + 7)},
-      // declared + 20 does not fit in 32 bits: refused rather than wrapped to a tiny size.
-      {"declared size overflows", frame(UINT32_MAX - 19, stream)},
-      {"declared size maximal", frame(UINT32_MAX, stream)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +132,41 @@ TEST(QuorvexBzip2, RejectsMissingFrameWithoutTouchingOutput) {
     EXPECT_FALSE(QuorvexBzip2().decompressBuffer(in, out, &log));
     EXPECT_EQ(contents(out), kStale);
     EXPECT_FALSE(log.sentences().empty());
+  }
+}
+
+// The declared size sizes the output before anything is decoded, so a frame may not declare more
+// than the limit: such a frame is refused before any allocation, whatever its stream holds.
+TEST(QuorvexBzip2, DeclaredSizeAboveTheLimitIsRefusedBeforeAllocating) {
+  const Bytes plain = samplePayload(300, 5);
+  const Bytes stream = bzStream(plain);
+  struct Case {
+    const char* name;
+    uint32_t declared;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", QuorvexBzip2::kMaxDeclaredBytes, true},
+      {"one past the limit", QuorvexBzip2::kMaxDeclaredBytes + 1, false},
+      {"3.3 GB", 3300000000u, false},
+      {"declared + 20 would wrap", UINT32_MAX - 19, false},
+      {"maximal", UINT32_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataBuffer in, out;
+    load(in, frame(c.declared, stream));
+    load(out, kStale);
+    const uint32_t capacityBefore = out.getCapacity();
+    LogRecorder log;
+    EXPECT_EQ(QuorvexBzip2().decompressBuffer(in, out, &log), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(contents(out), plain);
+    } else {
+      EXPECT_EQ(contents(out), kStale);
+      EXPECT_EQ(out.getCapacity(), capacityBefore);
+      EXPECT_TRUE(log.hasError("Declared bzip2 output size is too large")) << log.dump();
+    }
   }
 }
 

@@ -392,6 +392,29 @@ bool completeFileInfo(FileInfo* info, XString& path, uint32_t attributes, bool a
   return true;
 }
 
+// The 8-bit variant of loadFileInfo for a path already in an XString (from ANSI text, or from
+// UTF-8 where the system takes UTF-8); `shown` is the path as the log reports it.
+bool loadFileInfo8(FileInfo* info, XString& path, const char* shown, LogBase* log) {
+  XString work;
+  makeWorkingCopy(path, &work);
+  uint32_t attributes = systemGetAttributes(work, ruleA(work));
+  if (attributes == platform::kInvalidAttributes) {
+    if (log) {
+      std::string cwd;
+      platform::getCurrentDirectory(&cwd);
+      logData(log, "curDir", cwd.c_str());
+      logError(log, "loadFileInfoAnsi failed: cannot get attributes");
+    }
+    if (!fileExistsX(path, nullptr)) {
+      info->notFound = true;
+      logError(log, "File does not exist.");
+    }
+    logData(log, "filename", shown);
+    return false;
+  }
+  return completeFileInfo(info, path, attributes, true, shown, log);
+}
+
 // ---- Whole-file loading ------------------------------------------------------------------------
 
 // Zero bytes kept after a loaded file's content: enough to terminate 8-bit and UTF-16 text.
@@ -862,6 +885,13 @@ bool loadFileInfo(FileInfo* info, const char* utf8Path, LogBase* log) {
   if (utf8Path == nullptr) return false;
   XString x;
   x.setFromUtf8(utf8Path);
+  // Where the system takes UTF-8 the name goes to it as given, like every other path: through
+  // the ANSI form a character the code page lacks, or one the UTF-8 decoder skips (a four-byte
+  // sequence), would be dropped and another file named.
+  if (kUtf8PathsOnly) {
+    info->reset();
+    return loadFileInfo8(info, x, utf8Path, log);
+  }
   if (takesAnsiVariant(x)) return loadFileInfoAnsi(info, x.getAnsi(), log);
   info->reset();
   return loadFileInfoX(info, x, log);
@@ -875,24 +905,7 @@ bool loadFileInfoAnsi(FileInfo* info, const char* ansiPath, LogBase* log) {
   }
   XString path;
   path.setFromAnsi(ansiPath);
-  XString work;
-  makeWorkingCopy(path, &work);
-  uint32_t attributes = systemGetAttributes(work, ruleA(work));
-  if (attributes == platform::kInvalidAttributes) {
-    if (log) {
-      std::string cwd;
-      platform::getCurrentDirectory(&cwd);
-      logData(log, "curDir", cwd.c_str());
-      logError(log, "loadFileInfoAnsi failed: cannot get attributes");
-    }
-    if (!fileExistsAnsi(ansiPath, nullptr)) {
-      info->notFound = true;
-      logError(log, "File does not exist.");
-    }
-    logData(log, "filename", ansiPath);
-    return false;
-  }
-  return completeFileInfo(info, path, attributes, true, ansiPath, log);
+  return loadFileInfo8(info, path, ansiPath, log);
 }
 
 bool loadFileInfoW(FileInfo* info, const char16_t* path, LogBase* log) {
@@ -906,6 +919,8 @@ bool loadFileInfoW(FileInfo* info, const char16_t* path, LogBase* log) {
 bool loadFile(DataBuffer* out, const char* utf8Path, LogBase* log) {
   XString x;
   x.setFromUtf8(utf8Path);
+  // As in loadFileInfo: the UTF-8 name itself where the system takes UTF-8.
+  if (kUtf8PathsOnly) return loadPath(out, x, true, utf8Path ? utf8Path : "", log);
   if (takesAnsiVariant(x)) return loadFileAnsi(out, x.getAnsi(), log);
   return loadPath(out, x, false, "", log);
 }

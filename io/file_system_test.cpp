@@ -603,6 +603,34 @@ TEST_F(FileSystemTest, FileInfoCarriesTimesSizeAndKind) {
   EXPECT_EQ(log.dataValue("curDir"), dir_);
 }
 
+// Loading names the file it was given: a character that the ANSI code page lacks, or that the
+// UTF-8 decoder drops (a four-byte sequence), must not make "<character>b.txt" load "b.txt".
+TEST_F(FileSystemTest, LoadingReadsTheNamedFileWhateverTheAnsiCodePage) {
+  platform::setAnsiCodePageOverride(1252);
+  writeText(at("b.txt"), "other");
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {{"four-byte character", "\xF0\x9F\x98\x80" "b.txt"},
+                        {"character outside 1252", std::string(kOmega) + "b.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataBuffer db;
+    FileInfo info;
+    EXPECT_FALSE(loadFile(&db, c.path.c_str(), nullptr));
+    EXPECT_FALSE(loadFileInfo(&info, c.path.c_str(), nullptr));
+    EXPECT_TRUE(info.notFound);
+
+    writeText(at(c.path), "mine");
+    ASSERT_TRUE(loadFile(&db, c.path.c_str(), nullptr));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(db.getData()), db.getSize()), "mine");
+    ASSERT_TRUE(loadFileInfo(&info, c.path.c_str(), nullptr));
+    EXPECT_EQ(info.size(), 4u);
+    EXPECT_EQ(std::string(info.path.getString()), c.path);
+  }
+}
+
 TEST_F(FileSystemTest, LoadFileAddsFourZeroBytes) {
   writeText(at("t.txt"), "hello");
   writeText(at("empty"), "");
