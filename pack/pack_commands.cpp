@@ -175,6 +175,7 @@ int runCreate(const PackOptions& o, std::ostream& out, std::ostream& err) {
   s.walk.followLinks = o.followLinks;
   s.walk.unixModes = o.unixModes;
   s.walk.hiddenDotFiles = o.hiddenDotFiles;
+  for (const std::string& pattern : o.excludes) s.walk.exclude.add(pattern);
   std::string error;
   if (!resolvePassword(o, &s.password, &error)) {
     err << "qxpack: " << error << "\n";

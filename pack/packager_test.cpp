@@ -12,6 +12,7 @@
 #include "pack/pack_test_support.h"
 #include "pack/payload_scanner.h"
 #include "payload/payload_marker.h"
+#include "payload/stub_signature.h"
 
 namespace qx {
 namespace {
@@ -55,7 +56,9 @@ int qxpack(const std::vector<std::string>& args, std::string* err = nullptr) {
 
 class PackagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(dir_.path() / "stub", "STUB-BYTES"); }
+  void SetUp() override {
+    writeFile(dir_.path() / "stub", std::string("STUB-BYTES ") + kStubSignature);
+  }
 
   CreateSettings settings(const std::string& folder = "src") {
     CreateSettings s;
@@ -136,10 +139,13 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
   writeFile(dir_.path() / "src/data.txt", "data\n");
   writeFile(dir_.path() / "outside.sh", "echo\n");
   // A stub that is a self-extractor already would hide the new payload behind its own.
-  std::string markedStub = "stub";
-  markedStub.resize(markedStub.size() + kPayloadMarkerBytes);
-  payloadMarkerBytes(reinterpret_cast<uint8_t*>(&markedStub[4]));
+  std::string markedStub = std::string("stub") + kStubSignature;
+  const size_t markerAt = markedStub.size();
+  markedStub.resize(markerAt + kPayloadMarkerBytes);
+  payloadMarkerBytes(reinterpret_cast<uint8_t*>(&markedStub[markerAt]));
   writeFile(dir_.path() / "marked-stub", markedStub);
+  // Any other program: what it runs is not ours.
+  writeFile(dir_.path() / "other-program", "#!/bin/sh\nls\n");
 
   struct Case {
     const char* name;
@@ -159,6 +165,7 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
       {"unreadable file", "src", "setup.sh", "stub", true, "Failed to open file"},
       {"missing stub", "src", "", "no-stub", false, "Failed to read the stub"},
       {"stub with a marker", "src", "", "marked-stub", false, "marker"},
+      {"not a stub", "src", "", "other-program", false, "no stub signature"},
   };
   for (const bool outputExisted : {false, true}) {
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "pack/pack_test_support.h"
+#include "payload/stub_signature.h"
 
 namespace qx {
 namespace {
@@ -29,7 +30,7 @@ class QxpackCli : public ::testing::Test {
     writeFile(dir_.path() / "src/docs/read me.txt", "hello\n");
     writeFile(dir_.path() / "src/ünï/data.bin", packtest::mixedData(300000));
     writeFile(dir_.path() / "src/setup.sh", "#!/bin/sh\necho \"setup ran in $(pwd)\" > ran.txt\n");
-    writeFile(dir_.path() / "stub", "not a real stub\n");
+    writeFile(dir_.path() / "stub", std::string("a test stub: ") + kStubSignature + "\n");
     writeFile(dir_.path() / "pw.txt", "correct horse\n");
     writeFile(dir_.path() / "wrong.txt", "wrong horse\n");
   }
