@@ -30,6 +30,13 @@ run_tests() { # run_tests DIR
   (cd "$1" && ctest -j "$(nproc)" --output-on-failure)
 }
 
+shown() { # shown COMMAND...: prints the command as it could be typed, then runs it
+  printf '$'
+  printf ' %q' "$@"
+  echo
+  "$@"
+}
+
 usage() {
   cat <<TXT
 Usage: ./dev.sh COMMAND
@@ -65,17 +72,17 @@ case "${1:-}" in
     app="$work/hello.run"
     echo
     echo "== Packing examples/hello into $app"
-    build/qxpack create -o "$app" -v --title "Hello from Quorvex" \
+    shown build/qxpack create -o "$app" -v --title "Hello from Quorvex" \
       --caption "Unpacks the hello example and runs its setup script." \
       --setup setup.sh --setup-params "first second" \
       --no-interface --unzip-dir "$work/unpacked" examples/hello
     echo
     echo "== What it holds (qxpack list)"
-    build/qxpack list "$app"
+    shown build/qxpack list "$app"
     echo
     echo "== Running the self-extractor silently"
     set +e
-    "$app" </dev/null
+    shown "$app" </dev/null
     rc=$?
     set -e
     if [ "$rc" -ne 1 ]; then
@@ -92,6 +99,11 @@ case "${1:-}" in
     usage
     ;;
   *)
+    if [ -n "${1:-}" ]; then
+      echo "dev.sh: unknown command '$1'" >&2
+    else
+      echo "dev.sh: no command given" >&2
+    fi
     usage >&2
     exit 2
     ;;
