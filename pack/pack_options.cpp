@@ -362,7 +362,17 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
   }
 
   for (size_t i = 0; i < kNumOptions; ++i) {
-    if (given[i] && kOptions[i].payloadArg) o->arguments.emplace_back(kOptions[i].payloadArg, named[i]);
+    if (!given[i] || !kOptions[i].payloadArg) continue;
+    // The stub would use one of two arguments of one name and the listing would show both:
+    // what the user sees would not be what the self-extractor does.
+    for (const PayloadArgument& a : st.extra) {
+      if (a.first == kOptions[i].payloadArg) {
+        *error = std::string(kOptions[i].payloadArg) + " is given twice, by " +
+                 kOptions[i].longName + " and by --arg: give it once";
+        return false;
+      }
+    }
+    o->arguments.emplace_back(kOptions[i].payloadArg, named[i]);
   }
   for (PayloadArgument& a : st.extra) o->arguments.push_back(std::move(a));
   if (o->arguments.size() > kMaxArgumentPairs) {

@@ -6,6 +6,7 @@
 #include "io/memory_data_source.h"
 #include "pack/chunk_pipeline.h"
 #include "pack/integrity_record.h"
+#include "pack/interrupt_cleanup.h"
 #include "payload/payload_marker.h"
 #include "payload/payload_reader.h"
 #include "payload/stub_signature.h"
@@ -151,6 +152,8 @@ bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* 
                 "stub", s.stub);
   }
 
+  // Armed before the temporary file is created; after the rename it names nothing any more.
+  const InterruptCleanup cleanup(tempPath.c_str());
   const bool ok = writeAll(s, entries, tempPath, stub, summary, log);
   if (!ok) {
     platform::deleteFile(tempPath.c_str());
