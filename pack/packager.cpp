@@ -1,5 +1,6 @@
 #include "pack/packager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -241,13 +242,18 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
               log)) {
         return false;
       }
-      // Read the file in pieces until its end, whatever size it had when listed.
+      // Read the file in pieces until its end, whatever size it had when listed. A piece is
+      // allocated for the bytes the listing promised plus one (a short read then shows the
+      // end): most files are far smaller than a piece, and a whole piece's worth of fresh
+      // memory for each would cost more than reading them.
+      uint64_t listedLeft = e.size;
       for (;;) {
-        std::vector<uint8_t> piece(s.chunkBytes);
+        const size_t room = size_t(std::min<uint64_t>(s.chunkBytes, listedLeft + 1));
+        std::vector<uint8_t> piece(room);
         size_t have = 0;
-        while (have < piece.size()) {
+        while (have < room) {
           uint32_t got = 0;
-          if (!platform::readFile(h, piece.data() + have, uint32_t(piece.size() - have), &got)) {
+          if (!platform::readFile(h, piece.data() + have, uint32_t(room - have), &got)) {
             return failOs(log, "Failed to read file", e.path);
           }
           if (got == 0) break;
@@ -256,7 +262,8 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
         if (have == 0) break;
         piece.resize(have);
         summary->contentBytes += have;
-        const bool last = have < s.chunkBytes;
+        listedLeft -= std::min<uint64_t>(listedLeft, have);
+        const bool last = have < room;
         if (!pipeline.queuePiece(std::move(piece), log)) return false;
         if (last) break;
       }
