@@ -246,9 +246,12 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
       // allocated for the bytes the listing promised plus one (a short read then shows the
       // end): most files are far smaller than a piece, and a whole piece's worth of fresh
       // memory for each would cost more than reading them.
+      // Once the file proves longer than listed, whole pieces again.
       uint64_t listedLeft = e.size;
+      bool grew = false;
       for (;;) {
-        const size_t room = size_t(std::min<uint64_t>(s.chunkBytes, listedLeft + 1));
+        const size_t room =
+            grew ? s.chunkBytes : size_t(std::min<uint64_t>(s.chunkBytes, listedLeft + 1));
         std::vector<uint8_t> piece(room);
         size_t have = 0;
         while (have < room) {
@@ -262,6 +265,7 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
         if (have == 0) break;
         piece.resize(have);
         summary->contentBytes += have;
+        grew = grew || have > listedLeft;
         listedLeft -= std::min<uint64_t>(listedLeft, have);
         const bool last = have < room;
         if (!pipeline.queuePiece(std::move(piece), log)) return false;

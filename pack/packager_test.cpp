@@ -200,6 +200,52 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
   }
 }
 
+// Pieces are sized by the listing; a file that changed since is still packed whole, in
+// pieces of the piece size after a first short one, never in a flood of tiny ones.
+TEST_F(PackagerTest, FilesThatChangedSinceTheListingArePackedAsTheyAreRead) {
+  const std::string grown = packtest::mixedData(1u << 20, 11);
+  struct Case {
+    const char* name;
+    std::string listed;
+    std::string read;
+    uint32_t maxChunks;
+  };
+  const Case cases[] = {
+      {"empty when listed, then grown", "", grown, 12},
+      {"grown", "small", grown, 12},
+      {"shrunk", grown, "small", 1},
+      {"exactly one piece", std::string(100000, 'p'), std::string(100000, 'p'), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() / "src");
+    writeFile(dir_.path() / "src/f.bin", c.listed);
+    CreateSettings s = settings();
+    s.chunkBytes = 100000;
+    Packager p;
+    const std::string path = dir_.str("src/f.bin");
+    const std::string read = c.read;
+    p.setOpener([path, read](const std::string& opened) {
+      if (opened == path) writeFile(path, read);  // after the listing, before the reading
+      return platform::createFile(opened.c_str(), platform::kAccessRead, platform::kShareRead,
+                                  platform::Disposition::kOpenExisting, 0);
+    });
+    CreateSummary summary;
+    LogRecorder log;
+    ASSERT_TRUE(p.create(s, &summary, &log)) << log.dump();
+    ScanOptions so;
+    so.requireDecoding = true;
+    ScanReport report;
+    ASSERT_EQ(PayloadScanner().scan(s.output, so, &report, nullptr), ScanStatus::kClean);
+    ASSERT_EQ(report.entries.size(), 1u);
+    EXPECT_EQ(report.entries[0].size, c.read.size());
+    EXPECT_LE(report.entries[0].numChunks, c.maxChunks);
+    const std::string dest = dir_.str(std::string("out ") + c.name);
+    ASSERT_EQ(qxpack({"extract", s.output, "-d", dest, "-q"}), kExitOk);
+    EXPECT_TRUE(readFileText(dest + "/f.bin") == c.read);
+  }
+}
+
 TEST_F(PackagerTest, SetupNamesAreTakenRelativeToTheFolder) {
   writeFile(dir_.path() / "src/sub/setup.sh", "echo\n");
   for (const char* setup : {"sub/setup.sh", "./sub/setup.sh"}) {
