@@ -401,15 +401,15 @@ TEST(PayloadWriter, AppendsToAFile) {
 TEST(PayloadWriter, FileOutputMatchesMemoryAcrossTheOutputBuffer) {
   const std::string path = platform::tempFolder() + "qx_payload_writer_buffer_test.run";
   const size_t kBuf = PayloadWriter::kOutputBufferBytes;
-  Bytes large(kBuf + kBuf / 2);
+  Bytes large(2 * kBuf + 3);
   for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7 + i / 251);
   PayloadWriter memory, file;
   ASSERT_TRUE(file.openFile(path.c_str(), false, nullptr));
   for (PayloadWriter* w : {&memory, &file}) {
     ASSERT_TRUE(w->setPieceBytes(1000));
     ASSERT_TRUE(w->writeStart({{"a", "b"}}, nullptr));
-    ASSERT_TRUE(w->addFile("small pieces", 0, 0x20, large.data(), 2 * kBuf + 3, nullptr));
-    ASSERT_TRUE(w->writeRaw(large.data(), large.size(), nullptr));
+    ASSERT_TRUE(w->addFile("small pieces", 0, 0x20, large.data(), large.size(), nullptr));
+    ASSERT_TRUE(w->writeRaw(large.data(), kBuf + kBuf / 2, nullptr));
     ASSERT_TRUE(w->addFile("tail", 0, 0x20, "end", 3, nullptr));
     ASSERT_TRUE(w->writeEndRecord(nullptr));
   }
