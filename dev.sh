@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake g++ make zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libssl-dev libbenchmark-dev python3
-          zip unzip p7zip-full nettle-dev)
+          zip unzip p7zip-full nettle-dev libdeflate-dev)
 # The Windows builds: MinGW-w64 (both triples), static zlib for it, GoogleTest's sources, Wine
 # with its 32-bit half (i386 architecture), the locale tools for the second ANSI code page and
 # dpkg-dev for fetching the bzip2 sources.
@@ -166,17 +166,17 @@ case "${1:-}" in
     app="$work/hello.run"
     echo
     echo "== Packing examples/hello into $app"
-    build/qxpack create -o "$app" -v --title "Hello from Quorvex" \
+    shown build/qxpack create -o "$app" -v --title "Hello from Quorvex" \
       --caption "Unpacks the hello example and runs its setup script." \
       --setup setup.sh --setup-params "first second" \
       --no-interface --unzip-dir "$work/unpacked" examples/hello
     echo
     echo "== What it holds (qxpack list)"
-    build/qxpack list "$app"
+    shown build/qxpack list "$app"
     echo
     echo "== Running the self-extractor silently"
     set +e
-    "$app" </dev/null
+    shown "$app" </dev/null
     rc=$?
     set -e
     if [ "$rc" -ne 1 ]; then
@@ -210,6 +210,11 @@ case "${1:-}" in
     usage
     ;;
   *)
+    if [ -n "${1:-}" ]; then
+      echo "dev.sh: unknown command '$1'" >&2
+    else
+      echo "dev.sh: no command given" >&2
+    fi
     usage >&2
     exit 2
     ;;

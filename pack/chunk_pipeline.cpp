@@ -4,6 +4,7 @@
 
 #include "crypto/rijndael.h"
 #include "crypto/secure_memory.h"
+#include "pack/deflate_chunk_compressor.h"
 #include "payload/chunk_maker.h"
 #include "payload/payload_key.h"
 
@@ -43,7 +44,7 @@ void ChunkPipeline::workerLoop() {
     cipher = std::make_unique<Rijndael2>();
     keyPayloadCipher(settings_.password.c_str(), settings_.keyBits, cipher.get());
   }
-  ZeeChunkCompressor compressor(settings_.level);
+  DeflateChunkCompressor compressor(settings_.level);
   ChunkMaker maker(settings_.level > 0 ? &compressor : nullptr, cipher.get());
   for (;;) {
     std::shared_ptr<Job> job;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "crypto/secure_memory.h"
 #include "io/file_data_source.h"
 #include "io/file_system.h"
 #include "pack/pack_options.h"
@@ -41,9 +42,28 @@ bool summaryWanted(const PackOptions& o) {
   return o.verbose || platform::isTerminal(platform::StdStream::kOutput);
 }
 
+// Reads the password from standard input. On a terminal, with `confirm` (a password that will
+// encrypt), asks a second time: a typing mistake would otherwise lock the files away for good.
+bool readStdinPassword(bool confirm, std::string* password, std::string* error) {
+  if (!platform::readSecretLine("Password: ", password)) {
+    *error = "no password on standard input";
+    return false;
+  }
+  if (!confirm || !platform::isTerminal(platform::StdStream::kInput)) return true;
+  std::string again;
+  const bool same = platform::readSecretLine("Password again: ", &again) && again == *password;
+  secureWipe(again.data(), again.size());
+  if (!same) {
+    *error = "the two passwords differ";
+    return false;
+  }
+  return true;
+}
+
 // The password the options ask for; an empty result means none was asked for. False with
-// *error when it cannot be read or is empty.
-bool resolvePassword(const PackOptions& o, std::string* password, std::string* error) {
+// *error when it cannot be read or is empty. `confirm`: see readStdinPassword.
+bool resolvePassword(const PackOptions& o, std::string* password, std::string* error,
+                     bool confirm = false) {
   password->clear();
   switch (o.passwordSource) {
     case PasswordSource::kNone:
@@ -52,10 +72,7 @@ bool resolvePassword(const PackOptions& o, std::string* password, std::string* e
       *password = o.password;
       break;
     case PasswordSource::kStdin:
-      if (!platform::readSecretLine("Password: ", password)) {
-        *error = "no password on standard input";
-        return false;
-      }
+      if (!readStdinPassword(confirm, password, error)) return false;
       break;
     case PasswordSource::kFile: {
       std::FILE* f = std::fopen(o.passwordFile.c_str(), "rb");
@@ -82,6 +99,11 @@ std::string defaultStub() {
   if (!platform::ownExecutablePath(&self)) return kStubName;
   const size_t slash = self.rfind('/');
   return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kStubName;
+}
+
+// "1 file", "2 files".
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string humanBytes(uint64_t n) {
@@ -175,8 +197,9 @@ int runCreate(const PackOptions& o, std::ostream& out, std::ostream& err) {
   s.walk.followLinks = o.followLinks;
   s.walk.unixModes = o.unixModes;
   s.walk.hiddenDotFiles = o.hiddenDotFiles;
+  for (const std::string& pattern : o.excludes) s.walk.exclude.add(pattern);
   std::string error;
-  if (!resolvePassword(o, &s.password, &error)) {
+  if (!resolvePassword(o, &s.password, &error, true)) {
     err << "qxpack: " << error << "\n";
     return kExitFailure;
   }
@@ -192,8 +215,8 @@ int runCreate(const PackOptions& o, std::ostream& out, std::ostream& err) {
     return kExitFailure;
   }
   if (summaryWanted(o)) {
-    out << "Packed " << summary.numFiles << " files and " << summary.numDirectories
-        << " folders (" << humanBytes(summary.contentBytes) << ") into " << s.output << " ("
+    out << "Packed " << counted(summary.numFiles, "file", "files") << " and "
+        << counted(summary.numDirectories, "folder", "folders") << " (" << humanBytes(summary.contentBytes) << ") into " << s.output << " ("
         << humanBytes(summary.outputBytes) << (s.password.empty() ? "" : ", encrypted") << ")\n";
   }
   return kExitOk;
@@ -282,7 +305,7 @@ int runTest(const PackOptions& o, std::ostream& out, std::ostream& err) {
   if (const int rc = checkOperand(o, operand, "DAMAGED", &password, &report, err)) return rc;
   uint64_t bytes = 0;
   for (const ScannedEntry& e : report.entries) bytes += e.size;
-  out << o.operand << ": OK (" << report.entries.size() << " entries, " << humanBytes(bytes)
+  out << o.operand << ": OK (" << counted(report.entries.size(), "entry", "entries") << ", " << humanBytes(bytes)
       << "; integrity record " << integrityText(report.integrity) << ")\n";
   return kExitOk;
 }
@@ -366,7 +389,7 @@ int runExtract(const PackOptions& o, std::ostream& out, std::ostream& err) {
     return kExitFailure;
   }
   if (summaryWanted(o)) {
-    out << "Extracted " << count << " entries into " << o.destination << "\n";
+    out << "Extracted " << counted(count, "entry", "entries") << " into " << o.destination << "\n";
   }
   return kExitOk;
 }
@@ -379,7 +402,11 @@ std::string describeLog(const LogRecorder& log) {
   std::vector<std::string> values;
   for (const LogRecorder::Entry& e : log.entries()) {
     if (e.kind == "error") {
-      if (inError) break;
+      if (inError) {
+        // A second sentence right after the first gives its cause ("CreateDirectory: ...").
+        values.push_back(e.text);
+        continue;
+      }
       inError = true;
       text = e.text;
     } else if (e.kind == "data" && inError) {
@@ -455,7 +482,7 @@ void printListing(const std::string& file, const ScanReport& r, std::ostream& ou
                   formatFileTime(e.fileTime).c_str(), attributeText(e.attributes).c_str());
     out << line << name << "\n";
   }
-  out << dirs << " folders, " << files << " files";
+  out << counted(dirs, "folder", "folders") << ", " << counted(files, "file", "files");
   if (r.decoded) out << ", " << total << " bytes";
   out << "\n";
 }

@@ -22,7 +22,8 @@ constexpr int kExitUsage = 2;    // the command line is malformed
 int runQxpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // One line from a recorded log: the first error sentence, then the values of the data items
-// that follow it ("Failed to open file for reading: /a/b (No such file or directory)").
+// and error sentences that follow it ("Failed to open file for reading: /a/b (No such file or
+// directory)").
 std::string describeLog(const LogRecorder& log);
 
 // A FILETIME as "YYYY-MM-DD hh:mm:ss" (UTC).

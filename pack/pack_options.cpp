@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pack/exclude_filter.h"
 #include "payload/payload_arguments.h"
 #include "payload/payload_marker.h"
 
@@ -204,6 +205,15 @@ const OptionSpec kOptions[] = {
     {nullptr, "--follow-links", nullptr, kForCreate, nullptr,
      [](const std::string&, ParseState* st) { return st->o->followLinks = true, true; },
      "pack what symbolic links point to (default: refuse them)"},
+    {nullptr, "--exclude", "PATTERN", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       if (!ExcludeFilter().add(v)) return fail(st, "--exclude needs a pattern, got '" + v + "'");
+       st->o->excludes.push_back(v);
+       return true;
+     },
+     "leave out what matches the shell glob PATTERN (repeatable):\nwith a \"/\" inside, the "
+     "path relative to FOLDER; without,\nany name at any depth; a trailing \"/\": folders "
+     "only"},
     {"-d", "--directory", "DIR", kForExtract, nullptr,
      [](const std::string& v, ParseState* st) { return st->o->destination = v, true; },
      "the folder to extract into (created when missing)"},
@@ -352,7 +362,17 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
   }
 
   for (size_t i = 0; i < kNumOptions; ++i) {
-    if (given[i] && kOptions[i].payloadArg) o->arguments.emplace_back(kOptions[i].payloadArg, named[i]);
+    if (!given[i] || !kOptions[i].payloadArg) continue;
+    // The stub would use one of two arguments of one name and the listing would show both:
+    // what the user sees would not be what the self-extractor does.
+    for (const PayloadArgument& a : st.extra) {
+      if (a.first == kOptions[i].payloadArg) {
+        *error = std::string(kOptions[i].payloadArg) + " is given twice, by " +
+                 kOptions[i].longName + " and by --arg: give it once";
+        return false;
+      }
+    }
+    o->arguments.emplace_back(kOptions[i].payloadArg, named[i]);
   }
   for (PayloadArgument& a : st.extra) o->arguments.push_back(std::move(a));
   if (o->arguments.size() > kMaxArgumentPairs) {

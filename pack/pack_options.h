@@ -42,6 +42,7 @@ struct PackOptions {
   bool unixModes = true;       // --no-unix-modes clears bits 16-31 of the attributes
   bool hiddenDotFiles = false;  // --hidden-dot-files marks names starting with "." hidden
   bool followLinks = false;     // --follow-links; otherwise symbolic links are refused
+  std::vector<std::string> excludes;  // --exclude patterns (pack/exclude_filter.h)
   ProgressMode progress = ProgressMode::kAuto;
   bool verbose = false;  // -v: a summary line even when standard output is not a terminal
 };

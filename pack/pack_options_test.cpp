@@ -58,6 +58,8 @@ TEST(PackOptions, RejectsMalformedCommandLines) {
       {"two operands", "create -o out a b"},
       {"value missing at end", "create dir -o"},
       {"level out of range", "create -o out --level 10 dir"},
+      {"empty exclude pattern", "create -o out --exclude ./ dir"},
+      {"a setting by its option and by --arg", "create -o out --title Y --arg appTitle=X dir"},
       {"level not a number", "create -o out --level fast dir"},
       {"chunk size 0", "create -o out --chunk-size 0 dir"},
       {"chunk size above the padded limit", "create -o out --chunk-size 2048560 dir"},

@@ -1,13 +1,16 @@
 #include "pack/packager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "io/memory_data_source.h"
 #include "pack/chunk_pipeline.h"
+#include "pack/interrupt_cleanup.h"
 #include "payload/integrity_record.h"
 #include "payload/payload_marker.h"
 #include "payload/payload_reader.h"
+#include "payload/stub_signature.h"
 #include "platform/tree_scan.h"
 
 namespace qx {
@@ -40,8 +43,11 @@ struct HandleCloser {
   }
 };
 
-// Reads a whole file into *out. False when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+// An earlier self-extractor's stub lies within this many bytes of its start.
+constexpr uint64_t kStubSearchBytes = 16u << 20;
+
+// Reads a file into *out, up to `maxBytes` of it. False when it cannot be opened or read.
+bool readFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>* out) {
   platform::FileHandle h =
       platform::createFile(path.c_str(), platform::kAccessRead, platform::kShareRead,
                            platform::Disposition::kOpenExisting, 0);
@@ -49,12 +55,26 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* out) {
   HandleCloser closer{h};
   out->clear();
   std::vector<uint8_t> buf(kReadBytes);
-  for (;;) {
+  while (out->size() < maxBytes) {
     uint32_t got = 0;
     if (!platform::readFile(h, buf.data(), uint32_t(buf.size()), &got)) return false;
-    if (got == 0) return true;
+    if (got == 0) break;
     out->insert(out->end(), buf.data(), buf.data() + got);
   }
+  return true;
+}
+
+// The output's folder and the output's name and its temporary file's name in it: never packed,
+// even when the output is written inside the folder being packed. None when the output's folder
+// cannot be examined (writing there fails later with the reason).
+std::vector<ReservedName> outputNames(const std::string& output, const std::string& tempPath) {
+  const size_t slash = output.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  platform::NodeInfo info;
+  if (!platform::getNodeInfo(dir.c_str(), true, &info)) return {};
+  const auto base = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+  return {ReservedName{info.device, info.inode, base(output)},
+          ReservedName{info.device, info.inode, base(tempPath)}};
 }
 
 }  // namespace
@@ -97,9 +117,13 @@ Packager::Packager()
 
 bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* log) {
   *summary = CreateSummary();
-  TreeWalker walker(s.walk);
+  const std::string tempPath = s.output + kTempSuffix;
+  TreeWalkOptions walk = s.walk;
+  for (ReservedName& r : outputNames(s.output, tempPath)) walk.reserved.push_back(std::move(r));
+  TreeWalker walker(walk);
   std::vector<TreeEntry> entries;
   if (!walker.walk(s.folder, &entries, log)) return false;
+  if (!outputMayBeReplaced(walker, s.output, log)) return false;
 
   if (!s.setup.empty()) {
     std::string name;
@@ -116,8 +140,12 @@ bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* 
   }
 
   std::vector<uint8_t> stub;
-  if (!readWholeFile(s.stub, &stub)) {
+  if (!readFile(s.stub, UINT64_MAX, &stub)) {
     return failOs(log, "Failed to read the stub (give one with --stub PATH)", s.stub);
+  }
+  if (!holdsStubSignature(stub.data(), stub.size())) {
+    return fail(log, "The stub is not a Quorvex stub program (it has no stub signature)", "stub",
+                s.stub);
   }
   if (markerOffsetAfterStub(stub.data(), stub.size()) != stub.size()) {
     return fail(log,
@@ -125,7 +153,8 @@ bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* 
                 "stub", s.stub);
   }
 
-  const std::string tempPath = s.output + kTempSuffix;
+  // Armed before the temporary file is created; after the rename it names nothing any more.
+  const InterruptCleanup cleanup(tempPath.c_str());
   const bool ok = writeAll(s, entries, tempPath, stub, summary, log);
   if (!ok) {
     platform::deleteFile(tempPath.c_str());
@@ -135,6 +164,30 @@ bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* 
     failOs(log, "Failed to move the finished file into place", s.output);
     platform::deleteFile(tempPath.c_str());
     return false;
+  }
+  return true;
+}
+
+bool Packager::outputMayBeReplaced(const TreeWalker& walker, const std::string& output,
+                                   LogBase* log) {
+  // The output's name was met in the tree: a file of it exists. Replacing an earlier
+  // self-extractor is packing again; replacing anything else would destroy a source file.
+  platform::NodeInfo info;
+  if (!platform::getNodeInfo(output.c_str(), true, &info)) return true;
+  for (const std::string& path : walker.reservedMet()) {
+    platform::NodeInfo met;
+    if (!platform::getNodeInfo(path.c_str(), true, &met) || met.device != info.device ||
+        met.inode != info.inode) {
+      continue;
+    }
+    std::vector<uint8_t> start;
+    if (info.kind != platform::NodeKind::kRegular || !readFile(output, kStubSearchBytes, &start) ||
+        !holdsStubSignature(start.data(), start.size())) {
+      return fail(log,
+                  "The output would replace a file of the folder being packed (choose another "
+                  "name or a place outside the folder)",
+                  "output", output);
+    }
   }
   return true;
 }
@@ -189,13 +242,21 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
               log)) {
         return false;
       }
-      // Read the file in pieces until its end, whatever size it had when listed.
+      // Read the file in pieces until its end, whatever size it had when listed. A piece is
+      // allocated for the bytes the listing promised plus one (a short read then shows the
+      // end): most files are far smaller than a piece, and a whole piece's worth of fresh
+      // memory for each would cost more than reading them.
+      // Once the file proves longer than listed, whole pieces again.
+      uint64_t listedLeft = e.size;
+      bool grew = false;
       for (;;) {
-        std::vector<uint8_t> piece(s.chunkBytes);
+        const size_t room =
+            grew ? s.chunkBytes : size_t(std::min<uint64_t>(s.chunkBytes, listedLeft + 1));
+        std::vector<uint8_t> piece(room);
         size_t have = 0;
-        while (have < piece.size()) {
+        while (have < room) {
           uint32_t got = 0;
-          if (!platform::readFile(h, piece.data() + have, uint32_t(piece.size() - have), &got)) {
+          if (!platform::readFile(h, piece.data() + have, uint32_t(room - have), &got)) {
             return failOs(log, "Failed to read file", e.path);
           }
           if (got == 0) break;
@@ -204,7 +265,9 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
         if (have == 0) break;
         piece.resize(have);
         summary->contentBytes += have;
-        const bool last = have < s.chunkBytes;
+        grew = grew || have > listedLeft;
+        listedLeft -= std::min<uint64_t>(listedLeft, have);
+        const bool last = have < room;
         if (!pipeline.queuePiece(std::move(piece), log)) return false;
         if (last) break;
       }

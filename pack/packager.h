@@ -63,12 +63,19 @@ class Packager {
   // sentence and named items (path, filename, osErrorInfo, ...), when the folder cannot be
   // walked, the setup file is not a file in it, the stub cannot be read or holds a marker, a
   // file cannot be read, or the output cannot be written; the output is then left untouched.
+  // Also false when the stub has no stub signature (payload/stub_signature.h), and when the
+  // output lies inside the folder and replaces a file that is not a self-extractor of ours.
+  // The output and its temporary file are never packed themselves.
   bool create(const CreateSettings& settings, CreateSummary* summary, LogBase* log);
 
  private:
   bool writeAll(const CreateSettings& settings, const std::vector<TreeEntry>& entries,
                 const std::string& tempPath, const std::vector<uint8_t>& stub,
                 CreateSummary* summary, LogBase* log);
+  // False (logged) when the walk met `output` as an existing entry that is not a
+  // self-extractor: packing would replace a file of the tree.
+  static bool outputMayBeReplaced(const TreeWalker& walker, const std::string& output,
+                                  LogBase* log);
 
   ProgressFn progress_;
   OpenFn open_;

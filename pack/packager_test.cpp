@@ -12,6 +12,7 @@
 #include "pack/pack_test_support.h"
 #include "pack/payload_scanner.h"
 #include "payload/payload_marker.h"
+#include "payload/stub_signature.h"
 
 namespace qx {
 namespace {
@@ -55,7 +56,9 @@ int qxpack(const std::vector<std::string>& args, std::string* err = nullptr) {
 
 class PackagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(dir_.path() / "stub", "STUB-BYTES"); }
+  void SetUp() override {
+    writeFile(dir_.path() / "stub", std::string("STUB-BYTES ") + kStubSignature);
+  }
 
   CreateSettings settings(const std::string& folder = "src") {
     CreateSettings s;
@@ -136,10 +139,13 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
   writeFile(dir_.path() / "src/data.txt", "data\n");
   writeFile(dir_.path() / "outside.sh", "echo\n");
   // A stub that is a self-extractor already would hide the new payload behind its own.
-  std::string markedStub = "stub";
-  markedStub.resize(markedStub.size() + kPayloadMarkerBytes);
-  payloadMarkerBytes(reinterpret_cast<uint8_t*>(&markedStub[4]));
+  std::string markedStub = std::string("stub") + kStubSignature;
+  const size_t markerAt = markedStub.size();
+  markedStub.resize(markerAt + kPayloadMarkerBytes);
+  payloadMarkerBytes(reinterpret_cast<uint8_t*>(&markedStub[markerAt]));
   writeFile(dir_.path() / "marked-stub", markedStub);
+  // Any other program: what it runs is not ours.
+  writeFile(dir_.path() / "other-program", "#!/bin/sh\nls\n");
 
   struct Case {
     const char* name;
@@ -159,6 +165,7 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
       {"unreadable file", "src", "setup.sh", "stub", true, "Failed to open file"},
       {"missing stub", "src", "", "no-stub", false, "Failed to read the stub"},
       {"stub with a marker", "src", "", "marked-stub", false, "marker"},
+      {"not a stub", "src", "", "other-program", false, "no stub signature"},
   };
   for (const bool outputExisted : {false, true}) {
     for (const Case& c : cases) {
@@ -190,6 +197,52 @@ TEST_F(PackagerTest, FailuresLeaveNothingUnderTheOutputName) {
       }
       EXPECT_FALSE(fs::exists(dir_.str("app.run") + ".qxpack-partial"));
     }
+  }
+}
+
+// Pieces are sized by the listing; a file that changed since is still packed whole, in
+// pieces of the piece size after a first short one, never in a flood of tiny ones.
+TEST_F(PackagerTest, FilesThatChangedSinceTheListingArePackedAsTheyAreRead) {
+  const std::string grown = packtest::mixedData(1u << 20, 11);
+  struct Case {
+    const char* name;
+    std::string listed;
+    std::string read;
+    uint32_t maxChunks;
+  };
+  const Case cases[] = {
+      {"empty when listed, then grown", "", grown, 12},
+      {"grown", "small", grown, 12},
+      {"shrunk", grown, "small", 1},
+      {"exactly one piece", std::string(100000, 'p'), std::string(100000, 'p'), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() / "src");
+    writeFile(dir_.path() / "src/f.bin", c.listed);
+    CreateSettings s = settings();
+    s.chunkBytes = 100000;
+    Packager p;
+    const std::string path = dir_.str("src/f.bin");
+    const std::string read = c.read;
+    p.setOpener([path, read](const std::string& opened) {
+      if (opened == path) writeFile(path, read);  // after the listing, before the reading
+      return platform::createFile(opened.c_str(), platform::kAccessRead, platform::kShareRead,
+                                  platform::Disposition::kOpenExisting, 0);
+    });
+    CreateSummary summary;
+    LogRecorder log;
+    ASSERT_TRUE(p.create(s, &summary, &log)) << log.dump();
+    ScanOptions so;
+    so.requireDecoding = true;
+    ScanReport report;
+    ASSERT_EQ(PayloadScanner().scan(s.output, so, &report, nullptr), ScanStatus::kClean);
+    ASSERT_EQ(report.entries.size(), 1u);
+    EXPECT_EQ(report.entries[0].size, c.read.size());
+    EXPECT_LE(report.entries[0].numChunks, c.maxChunks);
+    const std::string dest = dir_.str(std::string("out ") + c.name);
+    ASSERT_EQ(qxpack({"extract", s.output, "-d", dest, "-q"}), kExitOk);
+    EXPECT_TRUE(readFileText(dest + "/f.bin") == c.read);
   }
 }
 

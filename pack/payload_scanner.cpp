@@ -10,6 +10,7 @@
 #include "payload/entry_extractor.h"
 #include "payload/payload_key.h"
 #include "payload/payload_marker.h"
+#include "platform/tree_scan.h"
 #include "payload/payload_reader.h"
 
 namespace qx {
@@ -264,6 +265,16 @@ bool isSafeEntryName(const std::string& name) {
 }
 
 platform::FileHandle PayloadScanner::openFile(const std::string& path, LogBase* log) {
+  // A folder may open for reading on some systems and then fail every read with a vaguer
+  // reason; name the real one.
+  platform::NodeInfo info;
+  if (platform::getNodeInfo(path.c_str(), true, &info) &&
+      info.kind == platform::NodeKind::kDirectory) {
+    logError(log, "Failed to open file");
+    logData(log, "filename", path.c_str());
+    logData(log, "osErrorInfo", "is a directory");
+    return platform::kInvalidHandle;
+  }
   const platform::FileHandle file =
       platform::createFile(path.c_str(), platform::kAccessRead, platform::kShareRead,
                            platform::Disposition::kOpenExisting, 0);

@@ -7,6 +7,7 @@
 #include "pack/pack_test_support.h"
 #include "pack/packager.h"
 #include "payload/payload_marker.h"
+#include "payload/stub_signature.h"
 
 namespace qx {
 namespace {
@@ -15,7 +16,7 @@ using packtest::readFileText;
 using packtest::ScratchDir;
 using packtest::writeFile;
 
-constexpr char kStubText[] = "#!stub\n";
+const std::string kStubText = std::string("#!stub ") + kStubSignature + "\n";
 constexpr char kPassword[] = "s3cret";
 
 // A small self-extractor: a folder, an empty file and two files of a few chunks each.
@@ -58,7 +59,7 @@ TEST_F(ScannerTest, CleanPayloadReadsToItsEndAndMatchesItsIntegrityRecord) {
     const std::string path = make(password);
     ScanReport r;
     ASSERT_EQ(scan(path, password, &r), ScanStatus::kClean);
-    EXPECT_EQ(r.payloadOffset, sizeof kStubText - 1);
+    EXPECT_EQ(r.payloadOffset, kStubText.size());
     EXPECT_EQ(r.integrity, IntegrityState::kMatches);
     EXPECT_EQ(r.record.payloadBytes, r.payloadEnd - r.payloadOffset);
     EXPECT_EQ(r.payloadEnd + kIntegrityRecordBytes, r.fileBytes);
@@ -82,7 +83,7 @@ TEST_F(ScannerTest, EveryFlippedByteOfThePayloadIsReported) {
     SCOPED_TRACE(*password ? "encrypted" : "plain");
     const std::string path = make(password);
     const std::string good = readFileText(path);
-    for (size_t i = sizeof kStubText - 1; i < good.size(); ++i) {
+    for (size_t i = kStubText.size(); i < good.size(); ++i) {
       std::string bad = good;
       bad[i] = char(bad[i] ^ 0x10);
       writeFile(dir_.path() / "bad.run", bad);

@@ -1,10 +1,14 @@
 // The qxpack program and the self-extractors it makes, run as a user runs them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "gtest/gtest.h"
 #include "pack/pack_test_support.h"
+#include "payload/stub_signature.h"
 
 namespace qx {
 namespace {
@@ -29,7 +33,7 @@ class QxpackCli : public ::testing::Test {
     writeFile(dir_.path() / "src/docs/read me.txt", "hello\n");
     writeFile(dir_.path() / "src/ünï/data.bin", packtest::mixedData(300000));
     writeFile(dir_.path() / "src/setup.sh", "#!/bin/sh\necho \"setup ran in $(pwd)\" > ran.txt\n");
-    writeFile(dir_.path() / "stub", "not a real stub\n");
+    writeFile(dir_.path() / "stub", std::string("a test stub: ") + kStubSignature + "\n");
     writeFile(dir_.path() / "pw.txt", "correct horse\n");
     writeFile(dir_.path() / "wrong.txt", "wrong horse\n");
   }
@@ -123,6 +127,12 @@ TEST_F(QxpackCli, BadInputGetsAMessageAndANonZeroExit) {
       {"extract, no payload", "extract " + p("plain.txt") + " -d " + p("x"), 1,
        "holds no payload"},
       {"test, missing file", "test " + p("missing.run"), 1, "Failed to open file"},
+      {"test, a folder", "test " + p("src"), 1, "is a directory"},
+      {"stub that is another program",
+       "create -o " + p("x.run") + " --stub /bin/ls " + p("src"), 1, "no stub signature"},
+      {"setting by option and by --arg",
+       "create -o " + p("x.run") + " --arg appTitle=X --title Y " + p("src"), 2,
+       "appTitle is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +166,104 @@ TEST_F(QxpackCli, DamagedFilesAreNotExtracted) {
   EXPECT_EQ(pack("extract " + p("bad.run") + " -d " + p("x"), &out), 1);
   EXPECT_NE(out.find("not extracted"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+}
+
+TEST_F(QxpackCli, ExcludedEntriesAndTheOutputItselfStayOut) {
+  writeFile(dir_.path() / "src/.git/config", "[core]\n");
+  writeFile(dir_.path() / "src/docs/.git", "a file, not a folder: kept by \".git/\"\n");
+  writeFile(dir_.path() / "src/obj/main.o", "object");
+  writeFile(dir_.path() / "src/obj/main.c", "int main;");
+  const std::string excludes = " --exclude .git/ --exclude '*.o' --exclude './docs/read me.txt'";
+  const std::string create = "create -q --stub " + p("stub") + excludes + " -o " + p("src/self.run") + " " + p("src");
+  std::string out;
+  ASSERT_EQ(pack(create, &out), 0) << out;
+  const auto firstBytes = fs::file_size(dir_.path() / "src/self.run");
+  // Packing again into the folder replaces the earlier self-extractor without packing it.
+  ASSERT_EQ(pack(create, &out), 0) << out;
+  EXPECT_EQ(fs::file_size(dir_.path() / "src/self.run"), firstBytes);
+  ASSERT_EQ(pack("list " + p("src/self.run"), &out), 0) << out;
+  const std::string entries = out.substr(out.find("Entries:"));
+  for (const char* kept : {" docs/.git\n", " obj/main.c\n", " setup.sh\n"}) {
+    EXPECT_NE(entries.find(kept), std::string::npos) << kept << "\n" << out;
+  }
+  for (const char* left : {".git/", "main.o", "read me", "self.run", "qxpack-partial"}) {
+    EXPECT_EQ(entries.find(left), std::string::npos) << left << "\n" << out;
+  }
+
+  // An existing file of the folder that is not a self-extractor is never overwritten.
+  EXPECT_EQ(pack("create -q --stub " + p("stub") + " -o " + p("src/setup.sh") + " " + p("src"), &out), 1);
+  EXPECT_NE(out.find("would replace a file of the folder"), std::string::npos) << out;
+  EXPECT_EQ(readFileText(dir_.path() / "src/setup.sh"),
+            "#!/bin/sh\necho \"setup ran in $(pwd)\" > ran.txt\n");
+}
+
+TEST_F(QxpackCli, CountsAreWordedForOneAndForMany) {
+  writeFile(dir_.path() / "one/dir/file.txt", "x");
+  std::string out;
+  ASSERT_EQ(pack("create -v -q --stub " + p("stub") + " -o " + p("one.run") + " " + p("one"), &out), 0);
+  EXPECT_NE(out.find("Packed 1 file and 1 folder "), std::string::npos) << out;
+  ASSERT_EQ(pack("list " + p("one.run"), &out), 0);
+  EXPECT_NE(out.find("1 folder, 1 file,"), std::string::npos) << out;
+  ASSERT_EQ(pack("test " + p("one.run"), &out), 0);
+  EXPECT_NE(out.find("(2 entries,"), std::string::npos) << out;
+}
+
+// On a terminal (given by script(1)) the password is asked twice; a mistyped second one
+// refuses to encrypt.
+TEST_F(QxpackCli, PasswordFromATerminalIsAskedTwice) {
+  if (run("command -v script") != 0) GTEST_SKIP() << "script(1) is not installed";
+  struct Case {
+    const char* typed;
+    int exitCode;
+  };
+  const Case cases[] = {{"abc\\nabd\\n", 1}, {"abc\\nabc\\n", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    fs::remove(dir_.path() / "tty.run");
+    const std::string create = shellQuote(kPack) + " create -q --password-stdin --stub " +
+                               p("stub") + " -o " + p("tty.run") + " " + p("src") +
+                               "; echo exit=$?";
+    std::string out;
+    run("printf '" + std::string(c.typed) + "' | script -qec " + shellQuote(create) +
+            " /dev/null",
+        &out);
+    EXPECT_NE(out.find("Password again: "), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << out;
+    EXPECT_EQ(fs::exists(dir_.path() / "tty.run"), c.exitCode == 0);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(pack("test --password abc " + p("tty.run"), &out), 0) << out;
+    } else {
+      EXPECT_NE(out.find("the two passwords differ"), std::string::npos) << out;
+    }
+  }
+}
+
+// Ctrl-C while packing: the signal is sent to qxpack itself, as a terminal does.
+TEST_F(QxpackCli, InterruptedCreateLeavesNoPartialFile) {
+  writeFile(dir_.path() / "slow/random.bin", packtest::mixedData(60u << 20, 5));
+  const std::string output = dir_.str("slow.run");
+  const std::string partial = output + ".qxpack-partial";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 2);
+    execl(kPack, kPack, "create", "-q", "--level", "9", "--threads", "1", "--stub",
+          dir_.str("stub").c_str(), "-o", output.c_str(), dir_.str("slow").c_str(), nullptr);
+    _exit(127);
+  }
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    started = fs::exists(partial);
+    if (!started) usleep(10000);
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(started) << "qxpack never began to write";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // The self-extractor itself, silent: its exit code 1 is the silent run's success.

@@ -19,6 +19,14 @@ bool fail(LogBase* log, const char* sentence, const std::string& path) {
 
 }  // namespace
 
+bool TreeWalker::isReserved(const std::pair<uint64_t, uint64_t>& dir,
+                            const std::string& base) const {
+  for (const ReservedName& r : options_.reserved) {
+    if (r.device == dir.first && r.inode == dir.second && r.name == base) return true;
+  }
+  return false;
+}
+
 bool isValidUtf8(const std::string& text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* end = p + text.size();
@@ -63,6 +71,7 @@ uint32_t entryAttributes(const platform::NodeInfo& info, const std::string& base
 bool TreeWalker::walk(const std::string& root, std::vector<TreeEntry>* entries, LogBase* log) {
   entries->clear();
   open_.clear();
+  reservedMet_.clear();
   platform::NodeInfo info;
   if (!platform::getNodeInfo(root.c_str(), true, &info)) {
     return fail(log, "Folder not found", root);
@@ -84,8 +93,20 @@ bool TreeWalker::walkDirectory(const std::string& dirPath, const std::string& pr
     return false;
   }
   std::sort(names.begin(), names.end());
+  const std::pair<uint64_t, uint64_t> here = open_.back();
   for (const std::string& base : names) {
     const std::string path = dirPath == "/" ? "/" + base : dirPath + "/" + base;
+    if (isReserved(here, base)) {
+      reservedMet_.push_back(path);
+      continue;
+    }
+    if (!options_.exclude.empty()) {
+      // Whether it is a folder matters only to patterns with a trailing "/".
+      platform::NodeInfo kind;
+      const bool isDir = platform::getNodeInfo(path.c_str(), options_.followLinks, &kind) &&
+                         kind.kind == platform::NodeKind::kDirectory;
+      if (options_.exclude.excludes(prefix + base, isDir)) continue;
+    }
     if (!isValidUtf8(base)) return fail(log, "File name is not valid UTF-8", path);
     // The extractor refuses names that could leave its folder on some system (a drive prefix
     // such as "C:x", a dots-only component such as "..."); packing one would make a

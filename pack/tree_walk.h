@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pack/exclude_filter.h"
 #include "platform/tree_scan.h"
 #include "text/log_base.h"
 
@@ -23,10 +24,21 @@ struct TreeEntry {
   uint32_t attributes = 0;  // Windows attribute bits; bits 16-31 carry the Unix mode
 };
 
+// A name in one folder that is never listed, whether it exists or not (the output being
+// written and its temporary file). The folder is named by its (device, inode), so the name is
+// recognised however the folder is reached.
+struct ReservedName {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string name;
+};
+
 struct TreeWalkOptions {
   bool followLinks = false;     // pack a symbolic link's target; false: refuse the link
   bool unixModes = true;        // record st_mode in bits 16-31 of the attributes
   bool hiddenDotFiles = false;  // mark names starting with "." hidden (0x02)
+  ExcludeFilter exclude;        // entries left out, with their contents
+  std::vector<ReservedName> reserved;
 };
 
 // Attribute bits of an entry from what the system says about it: 0x10 for a directory, 0x20
@@ -42,16 +54,23 @@ class TreeWalker {
   // Lists everything below `root` (not `root` itself) into *entries. False, with the reason
   // logged (sentence plus "path"), when `root` is not a readable directory, or when the tree
   // holds a symbolic link that is not followed, a special file (device, FIFO, socket), a link
-  // loop, a name that is not valid UTF-8 or an entry that cannot be examined.
+  // loop, a name that is not valid UTF-8 or an entry that cannot be examined. Excluded and
+  // reserved entries are left out before any of these checks.
   bool walk(const std::string& root, std::vector<TreeEntry>* entries, LogBase* log);
+
+  // The paths of the reserved names the last walk met (and left out).
+  const std::vector<std::string>& reservedMet() const { return reservedMet_; }
 
  private:
   bool walkDirectory(const std::string& dirPath, const std::string& prefix,
                      std::vector<TreeEntry>* entries, LogBase* log);
+  // True when `base` in the directory `dir` (device, inode) is a reserved name.
+  bool isReserved(const std::pair<uint64_t, uint64_t>& dir, const std::string& base) const;
 
   TreeWalkOptions options_;
   // (device, inode) of the directories on the current path, to refuse a link loop.
   std::vector<std::pair<uint64_t, uint64_t>> open_;
+  std::vector<std::string> reservedMet_;
 };
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above

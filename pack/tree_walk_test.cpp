@@ -52,9 +52,9 @@ TEST(TreeWalk, AttributesComeFromTheFile) {
       {"plain file", "f", 0644, {}, 0x20 | (0100644u << 16)},
       {"read-only", "f", 0444, {}, 0x21 | (0100444u << 16)},
       {"executable", "f", 0755, {}, 0x20 | (0100755u << 16)},
-      {"read-only without modes", "f", 0400, {false, false, false}, 0x21},
-      {"dot-file not hidden by default", ".f", 0644, {false, false, false}, 0x20},
-      {"dot-file hidden on request", ".f", 0644, {false, false, true}, 0x22},
+      {"read-only without modes", "f", 0400, {false, false, false, {}, {}}, 0x21},
+      {"dot-file not hidden by default", ".f", 0644, {false, false, false, {}, {}}, 0x20},
+      {"dot-file hidden on request", ".f", 0644, {false, false, true, {}, {}}, 0x22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

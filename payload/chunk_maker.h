@@ -26,7 +26,8 @@ class ChunkCompressor {
                              LogBase* log) = 0;
 };
 
-// The compressor of the packager: ZeeStream (zlib's raw deflate, 32 KB window) at `level`.
+// The library's compressor: ZeeStream (zlib's raw deflate, 32 KB window) at `level`. qxpack
+// uses libdeflate instead (pack/deflate_chunk_compressor.h); both make plain RFC 1951 streams.
 class ZeeChunkCompressor : public ChunkCompressor {
  public:
   explicit ZeeChunkCompressor(int32_t level = ZeeStream::kDefaultLevel) : level_(level) {}

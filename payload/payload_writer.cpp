@@ -23,7 +23,7 @@ void logSize(LogBase* log, const char* name, size_t value) {
 PayloadWriter::PayloadWriter() = default;
 
 PayloadWriter::~PayloadWriter() {
-  if (file_ != platform::kInvalidHandle) platform::closeFile(file_);
+  if (file_ != platform::kInvalidHandle) closeFile(nullptr);
 }
 
 // ---- Output --------------------------------------------------------------------------------
@@ -49,25 +49,40 @@ bool PayloadWriter::openFile(const char* utf8Path, bool append, LogBase* log) {
   }
   file_ = h;
   memory_.clear();
+  pending_.reserve(kOutputBufferBytes);
   return true;
 }
 
 bool PayloadWriter::closeFile(LogBase* log) {
   if (file_ == platform::kInvalidHandle) return false;
-  const bool ok = platform::closeFile(file_);
+  const bool flushed = flushOutput(log);
+  const bool closed = platform::closeFile(file_);
   file_ = platform::kInvalidHandle;
-  if (!ok) logError(log, "Failed to close payload output file");
-  return ok;
+  if (!closed) logError(log, "Failed to close payload output file");
+  return flushed && closed;
 }
 
 bool PayloadWriter::emit(const void* data, size_t nBytes, LogBase* log) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (crcOn_) crcReg_ = ZipCRC::updateRegister(crcReg_, p, nBytes);
+  nWritten_ += nBytes;
   if (file_ == platform::kInvalidHandle) {
     memory_.insert(memory_.end(), p, p + nBytes);
-    nWritten_ += nBytes;
     return true;
   }
+  if (pending_.size() + nBytes > kOutputBufferBytes && !flushOutput(log)) return false;
+  if (nBytes >= kOutputBufferBytes) return writeOut(p, nBytes, log);
+  pending_.insert(pending_.end(), p, p + nBytes);
+  return true;
+}
+
+bool PayloadWriter::flushOutput(LogBase* log) {
+  const bool ok = writeOut(pending_.data(), pending_.size(), log);
+  pending_.clear();
+  return ok;
+}
+
+bool PayloadWriter::writeOut(const uint8_t* p, size_t nBytes, LogBase* log) {
   while (nBytes > 0) {
     const uint32_t n = uint32_t(std::min<size_t>(nBytes, kMaxWriteCall));
     uint32_t written = 0;
@@ -78,7 +93,6 @@ bool PayloadWriter::emit(const void* data, size_t nBytes, LogBase* log) {
     }
     p += written;
     nBytes -= written;
-    nWritten_ += written;
   }
   return true;
 }

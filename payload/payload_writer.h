@@ -5,7 +5,8 @@
 // smaller, stored otherwise. With a password, names, chunks and the verifier are each
 // encrypted on their own with AES-CBC (zero IV, PKCS#7) under the key of derivePayloadKey.
 //
-// The output goes to memory (bytes()) or to a file (openFile). Besides the well-formed
+// The output goes to memory (bytes()) or to a file (openFile), through a buffer of
+// kOutputBufferBytes so that a payload of small records costs few write calls. Besides the well-formed
 // sequence (writeStart, addDirectory / addFile or beginFile..endFile, writeEndRecord) the
 // piece writers below can produce payloads that no packager would make, for tests of readers.
 #pragma once
@@ -44,11 +45,14 @@ class PayloadWriter {
 
   // ---- Output --------------------------------------------------------------------------------
 
+  static constexpr size_t kOutputBufferBytes = 1u << 20;
+
   // Sends everything written from now on to the file at `utf8Path`: created or truncated, or,
   // with `append`, opened (created when absent) and written after its current end, as when a
   // payload is appended to a copy of the stub. False when the file cannot be opened.
   bool openFile(const char* utf8Path, bool append, LogBase* log);
-  // Closes the output file. False when none is open or closing fails.
+  // Writes what is still buffered and closes the output file. False when none is open or
+  // writing or closing fails.
   bool closeFile(LogBase* log);
   // The bytes written to memory (empty once output goes to a file).
   const std::vector<uint8_t>& bytes() const { return memory_; }
@@ -129,7 +133,11 @@ class PayloadWriter {
   bool writeChunkEnd(LogBase* log);
 
  private:
+  // Sends bytes to the output (buffered when it is a file) and the CRC.
   bool emit(const void* data, size_t nBytes, LogBase* log);
+  // Writes the buffered bytes to the file and empties the buffer.
+  bool flushOutput(LogBase* log);
+  bool writeOut(const uint8_t* p, size_t nBytes, LogBase* log);
   // The cipher when encrypting, else null.
   Rijndael2* chunkCipher() { return encrypting() ? &cipher_ : nullptr; }
   bool writeChunk(bool stored, const void* data, size_t nBytes, LogBase* log);
@@ -138,6 +146,7 @@ class PayloadWriter {
 
   std::vector<uint8_t> memory_;
   platform::FileHandle file_ = platform::kInvalidHandle;
+  std::vector<uint8_t> pending_;  // file output not yet written
   uint64_t nWritten_ = 0;
   bool crcOn_ = false;
   uint32_t crcReg_ = 0;

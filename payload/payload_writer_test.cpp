@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,32 @@ TEST(PayloadWriter, AppendsToAFile) {
   PayloadWriter w;
   EXPECT_FALSE(w.openFile((platform::tempFolder() + "no/such/dir/x").c_str(), false, &log));
   EXPECT_TRUE(log.hasError("Failed to open payload output file"));
+}
+
+// File output goes through a buffer: small records that fill it, a write larger than it and
+// the bytes still in it at close must all land in order.
+TEST(PayloadWriter, FileOutputMatchesMemoryAcrossTheOutputBuffer) {
+  const std::string path = platform::tempFolder() + "qx_payload_writer_buffer_test.run";
+  const size_t kBuf = PayloadWriter::kOutputBufferBytes;
+  Bytes large(2 * kBuf + 3);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7 + i / 251);
+  PayloadWriter memory, file;
+  ASSERT_TRUE(file.openFile(path.c_str(), false, nullptr));
+  for (PayloadWriter* w : {&memory, &file}) {
+    ASSERT_TRUE(w->setPieceBytes(1000));
+    ASSERT_TRUE(w->writeStart({{"a", "b"}}, nullptr));
+    ASSERT_TRUE(w->addFile("small pieces", 0, 0x20, large.data(), large.size(), nullptr));
+    ASSERT_TRUE(w->writeRaw(large.data(), kBuf + kBuf / 2, nullptr));
+    ASSERT_TRUE(w->addFile("tail", 0, 0x20, "end", 3, nullptr));
+    ASSERT_TRUE(w->writeEndRecord(nullptr));
+  }
+  ASSERT_TRUE(file.closeFile(nullptr));
+  std::ifstream in(path, std::ios::binary);
+  const Bytes onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  platform::deleteFile(path.c_str());
+  EXPECT_EQ(file.bytesWritten(), memory.bytes().size());
+  EXPECT_TRUE(onDisk == memory.bytes());
 }
 
 }  // namespace
