@@ -109,9 +109,10 @@ platform::FileHandle EntryExtractor::createEntryFile(const XString& path) const 
   // Most files land in a folder that exists already: the create is tried first, and the
   // folders above it are made (each without following links) only when one is missing.
   platform::FileHandle h = create();
-  if (h != platform::kInvalidHandle || platform::lastError() != platform::kErrorFileNotFound) {
-    return h;
-  }
+  if (h != platform::kInvalidHandle) return h;
+  // Windows tells a missing folder apart from a missing file; POSIX answers "not found" for both.
+  const uint32_t err = platform::lastError();
+  if (err != platform::kErrorFileNotFound && err != platform::kErrorPathNotFound) return h;
   if (!createParentDirectories(entry_.name.getString(), nullptr)) return platform::kInvalidHandle;
   return create();
 }
