@@ -319,6 +319,14 @@ bool isRelativePath(const char* utf8Path) {
   return !isSeparator(utf8Path[0]) && !(kHasDrives && std::strchr(utf8Path, ':'));
 }
 
+// A longer path would be cut in the middle of a component and create wrongly named folders.
+bool fitsTreeLength(const char* utf8Path, LogBase* log) {
+  if (std::strlen(utf8Path) <= static_cast<size_t>(kMaxTreePathBytes)) return true;
+  logError(log, "Failed to create directory, path too long");
+  logData(log, "path", utf8Path);
+  return false;
+}
+
 // enterOrCreateDirectory, optionally following a symbolic link of the name.
 bool enterOrCreate(const char* utf8Name, bool followLinks, LogBase* log) {
   bool bad = utf8Name == nullptr || *utf8Name == '\0';
@@ -675,13 +683,7 @@ bool createDirectoryTree(const char* utf8Path, LogBase* log) {
   // at once: a link planted there would take the tree (and what is created in it) elsewhere.
   const bool relative = isRelativePath(utf8Path);
   if (!relative && setCurrentDirectoryUtf8(utf8Path)) return true;  // the whole path exists
-
-  // A longer path would be cut in the middle of a component and create wrongly named folders.
-  if (std::strlen(utf8Path) > static_cast<size_t>(kMaxTreePathBytes)) {
-    logError(log, "Failed to create directory, path too long");
-    logData(log, "path", utf8Path);
-    return false;
-  }
+  if (!fitsTreeLength(utf8Path, log)) return false;
   StringBuffer path(utf8Path);
   normaliseSeparators(&path);
   const char* rest = path.getString();
@@ -745,7 +747,21 @@ bool createParentDirectories(const char* utf8FilePath, LogBase* log) {
     return false;
   }
   std::string parent(text, static_cast<size_t>(last - text));
-  return createDirectoryTreeKeepCwd(parent.c_str(), log);
+  return createDirectoryTreeInPlace(parent.c_str(), log);
+}
+
+bool createDirectoryTreeInPlace(const char* utf8Path, LogBase* log) {
+  if (utf8Path == nullptr) return false;
+  if (!isRelativePath(utf8Path)) return createDirectoryTreeKeepCwd(utf8Path, log);
+  if (!fitsTreeLength(utf8Path, log)) return false;
+  StringBuffer path(utf8Path);
+  normaliseSeparators(&path);
+  if (platform::createDirectoryPathNoFollow(path.getString())) return true;
+  const uint32_t err = platform::lastError();
+  logError(log, "Failed to create directory");
+  logData(log, "path", utf8Path);
+  logData(log, "osErrorInfo", osErrorText(err).getString());
+  return false;
 }
 
 bool enterOrCreateDirectory(const char* utf8Name, LogBase* log) {

@@ -115,9 +115,15 @@ bool setFileAttributes(const XString& path, uint32_t attributes);
 bool createDirectoryTree(const char* utf8Path, LogBase* log);
 // createDirectoryTree, then the current directory is restored (also after a failure).
 bool createDirectoryTreeKeepCwd(const char* utf8Path, LogBase* log);
-// Creates the directories above a file path, keeping the current directory. A bare file name
-// needs none: true without touching the file system. Null path: false. A path whose directory
-// part does not fit in kMaxTreePathBytes: false with a log.
+// createDirectoryTreeKeepCwd without a change of the current directory for a relative path: its
+// directories are made and looked up below the current one, with no symbolic link followed (a
+// link or a file in the way fails, logged "Failed to create directory" with the path and the
+// system's text). An absolute path goes to createDirectoryTreeKeepCwd. Null path: false; a path
+// longer than kMaxTreePathBytes: false with a log.
+bool createDirectoryTreeInPlace(const char* utf8Path, LogBase* log);
+// Creates the directories above a file path (createDirectoryTreeInPlace), keeping the current
+// directory. A bare file name needs none: true without touching the file system. Null path:
+// false. A path whose directory part does not fit in kMaxTreePathBytes: false with a log.
 bool createParentDirectories(const char* utf8FilePath, LogBase* log);
 // Enters the directory `name` below the current one, creating it first when missing; a
 // symbolic link of that name is not followed and fails like a file of the name. Refuses

@@ -385,6 +385,29 @@ TEST_F(FileSystemTest, RelativePathsFollowNoSymbolicLink) {
   EXPECT_TRUE(fs::is_directory(at("outside/abs")));
 }
 
+// In place, a tree is made without entering any folder, and whatever stands in the way of a
+// component (a file, a link, also one to nowhere) fails it with nothing made through it.
+TEST_F(FileSystemTest, DirectoryTreeInPlaceKeepsTheCurrentDirectory) {
+  EXPECT_TRUE(createDirectoryTreeInPlace("a//b/c", nullptr));
+  EXPECT_TRUE(createDirectoryTreeInPlace("a/b", nullptr));  // existing folders are fine
+  EXPECT_TRUE(fs::is_directory(at("a/b/c")));
+  EXPECT_EQ(fs::current_path(), fs::path(dir_));
+
+  fs::create_directory(at("outside"));
+  writeText(at("file"), "");
+  fs::create_directory_symlink(at("outside"), at("link"));
+  fs::create_directory_symlink(at("outside/missing"), at("dangling"));
+  for (const char* path : {"file/x", "link", "link/x", "dangling/x", "a/../link/x"}) {
+    SCOPED_TRACE(path);
+    LogRecorder log;
+    EXPECT_FALSE(createDirectoryTreeInPlace(path, &log));
+    EXPECT_TRUE(log.hasError("Failed to create directory")) << log.dump();
+    EXPECT_EQ(fs::current_path(), fs::path(dir_));
+  }
+  EXPECT_TRUE(fs::is_empty(at("outside")));
+  EXPECT_FALSE(createDirectoryTreeInPlace(nullptr, nullptr));
+}
+
 // Windows refuses to open a read-only file for writing to everyone; so does the platform layer,
 // root included, while a new read-only file can still be written through its handle.
 TEST_F(FileSystemTest, ReadOnlyFileIsNotOpenedForWriting) {

@@ -86,9 +86,8 @@ void EntryExtractor::report(uint32_t consumed, uint32_t produced) {
 
 bool EntryExtractor::extractDirectory() {
   const char* name = entry_.name.getString();
-  // The tree walk enters each directory it makes; the caller's current directory comes back
-  // whatever the outcome.
-  if (!createDirectoryTreeKeepCwd(name, nullptr)) return false;
+  // Made below the current directory, which stays where the caller left it.
+  if (!createDirectoryTreeInPlace(name, nullptr)) return false;
   XString path;
   path.setFromUtf8(name);
   const platform::FileHandle h = openForUpdate(path, nullptr);
@@ -101,15 +100,27 @@ bool EntryExtractor::extractDirectory() {
   return true;
 }
 
-bool EntryExtractor::extractFile() {
-  const char* name = entry_.name.getString();
-  if (!createParentDirectories(name, nullptr)) return false;
-  XString path;
-  path.setFromUtf8(name);
+platform::FileHandle EntryExtractor::createEntryFile(const XString& path) const {
   // A hidden file is created hidden, so it is never visible under its name while being written.
-  const platform::FileHandle h = (entry_.attributes & platform::kAttrHidden)
-                                     ? createHiddenFileForWrite(path, nullptr)
-                                     : createFileForWrite(path, nullptr);
+  const bool hidden = (entry_.attributes & platform::kAttrHidden) != 0;
+  auto create = [&]() {
+    return hidden ? createHiddenFileForWrite(path, nullptr) : createFileForWrite(path, nullptr);
+  };
+  // Most files land in a folder that exists already: the create is tried first, and the
+  // folders above it are made (each without following links) only when one is missing.
+  platform::FileHandle h = create();
+  if (h != platform::kInvalidHandle) return h;
+  // Windows tells a missing folder apart from a missing file; POSIX answers "not found" for both.
+  const uint32_t err = platform::lastError();
+  if (err != platform::kErrorFileNotFound && err != platform::kErrorPathNotFound) return h;
+  if (!createParentDirectories(entry_.name.getString(), nullptr)) return platform::kInvalidHandle;
+  return create();
+}
+
+bool EntryExtractor::extractFile() {
+  XString path;
+  path.setFromUtf8(entry_.name.getString());
+  const platform::FileHandle h = createEntryFile(path);
   if (h == platform::kInvalidHandle) return false;
 
   ChunksEnd end;
@@ -117,14 +128,15 @@ bool EntryExtractor::extractFile() {
     OutputFile out(h, OutputFile::kAppend);  // a new file: starts at 0
     end = copyChunks(&out);
   }  // the output forgets the handle; closing it is ours
-  if (end == ChunksEnd::kFailed) {
-    closeFileHandle(h, nullptr);
-    return false;
+  if (end != ChunksEnd::kFailed) {
+    // Through the handle, before it is closed: no second lookup of the name.
+    setAllTimes(h, entry_.fileTime);
+    if (entry_.attributes != kPlainArchiveAttributes) {
+      platform::setHandleAttributes(h, entry_.attributes);
+    }
   }
-  setAllTimes(h, entry_.fileTime);
   closeFileHandle(h, nullptr);
-  if (entry_.attributes != kPlainArchiveAttributes) setFileAttributes(path, entry_.attributes);
-  return true;
+  return end != ChunksEnd::kFailed;
 }
 
 EntryExtractor::ChunksEnd EntryExtractor::copyChunks(OutputFile* out) {

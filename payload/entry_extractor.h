@@ -12,11 +12,13 @@
 #include <cstdint>
 
 #include "payload/payload_reader.h"
+#include "platform/platform.h"
 
 namespace qx {
 
 class OutputFile;
 class SaProgress;
+class XString;
 
 // True when the UTF-8 entry name `name` (up to its first NUL, which is where every path
 // operation stops reading it) stays below the folder it is extracted into. Refused, with both
@@ -53,6 +55,9 @@ class EntryExtractor {
 
   bool extractDirectory();
   bool extractFile();
+  // Creates the entry's file at `path` (the folders above it when missing) for writing; the
+  // handle, or platform::kInvalidHandle when the file or a folder above it cannot be made.
+  platform::FileHandle createEntryFile(const XString& path) const;
   ChunksEnd copyChunks(OutputFile* out);
   // Reports the payload bytes consumed since the last report and the bytes they produced.
   void report(uint32_t consumed, uint32_t produced);

@@ -106,6 +106,8 @@ uint32_t getFileAttributes(const char* utf8Path);
 // bits are cleared, or restored for the owner); hidden, system and archive have no POSIX form.
 // Windows sets the attribute bits themselves and clears bits 16-31 first.
 bool setFileAttributes(const char* utf8Path, uint32_t attributes);
+// setFileAttributes through an open handle (on POSIX the mode of the file it refers to).
+bool setHandleAttributes(FileHandle h, uint32_t attributes);
 
 // What stat answers about a path, in the library's terms.
 struct PathInfo {
@@ -129,6 +131,12 @@ bool removeDirectory(const char* utf8Path);
 
 // Deletes a file (not a directory).
 bool deleteFile(const char* utf8Path);
+
+// Creates the directory `utf8Path` and every missing one above it, below the current directory,
+// without changing the current directory and without following a symbolic link in any
+// component: a link in the way fails (kErrorAccessDenied) like a blocked path; a file in the way
+// fails too. Requires: a relative path.
+bool createDirectoryPathNoFollow(const char* utf8Path);
 
 bool setCurrentDirectory(const char* utf8Path);
 // Enters the directory `utf8Name` below the current one without following a symbolic link:

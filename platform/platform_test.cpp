@@ -130,6 +130,23 @@ TEST_F(PlatformTest, CreateAlwaysStartsEveryFileEmpty) {
   }
 }
 
+// A file that create-always has just made is held like one it opened: other opens are refused
+// until the handle is closed.
+TEST_F(PlatformTest, NewFileOfCreateAlwaysIsHeldExclusively) {
+  std::string p = path("new.txt");
+  FileHandle h = openExclusiveWriter(p, Disposition::kCreateAlways);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(createFile(p.c_str(), kAccessRead, kShareRead, Disposition::kOpenExisting, kAttrNormal),
+            kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_EQ(openExclusiveWriter(p, Disposition::kCreateAlways), kInvalidHandle);
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_TRUE(closeFile(h));
+  FileHandle again = openExclusiveWriter(p, Disposition::kCreateAlways);
+  EXPECT_NE(again, kInvalidHandle);
+  closeFile(again);
+}
+
 TEST_F(PlatformTest, ReadersShareButExcludeAnExclusiveWriter) {
   std::string p = path("r.txt");
   writeText(p, "x");
@@ -213,6 +230,37 @@ TEST_F(PlatformTest, AttributesAndUnixModes) {
   writeText(path(".hidden"), "");
   EXPECT_EQ(getFileAttributes(path(".hidden").c_str()) & kAttrHidden, kAttrHidden);
   EXPECT_EQ(getFileAttributes(path("none").c_str()), kInvalidAttributes);
+}
+
+// Through the handle a file written as read-only keeps its handle writable until it is closed,
+// which is how the extractor sets a file's mode before closing it.
+TEST_F(PlatformTest, AttributesThroughAnOpenHandle) {
+  struct Case {
+    const char* name;
+    uint32_t attributes;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"read-only", kAttrReadOnly | kAttrArchive, 0444},
+      {"unix mode", (0100750u << 16) | kAttrArchive, 0750},
+      {"read-only wins over unix mode", (0100666u << 16) | kAttrReadOnly, 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path("h.txt");
+    FileHandle h = createFile(p.c_str(), kAccessWrite, 0, Disposition::kCreateNew, kAttrNormal);
+    ASSERT_NE(h, kInvalidHandle);
+    ASSERT_TRUE(setHandleAttributes(h, c.attributes));
+    uint32_t n = 0;
+    EXPECT_TRUE(writeFile(h, "abc", 3, &n));
+    EXPECT_TRUE(closeFile(h));
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+    EXPECT_EQ(st.st_size, 3);
+    chmod(p.c_str(), 0644);
+    EXPECT_TRUE(deleteFile(p.c_str()));
+  }
 }
 
 TEST_F(PlatformTest, RunsProgramsInTheirFolderAndWaits) {

@@ -4,11 +4,14 @@
 // access whose sharing excludes other readers or writers takes an exclusive lock, a read-only
 // open takes a shared lock. A conflicting lock is a sharing violation, also between processes.
 // Truncation happens only after the lock is held, so a refused open never empties a file, and
-// only when the file is not empty already.
+// only when the file is not empty already. A create-always open first tries to create the file
+// exclusively: a new file needs neither the checks of an existing one nor a truncation.
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,11 +92,24 @@ bool isReadOnlyFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-// open() of a relative path that follows no symbolic link: each directory component is
-// entered with O_NOFOLLOW from the current directory, and the last one is opened with it.
-// A link in the way fails with ELOOP (or ENOTDIR). Absolute paths are opened as they are.
-int openNoFollow(const char* path, int flags, mode_t mode) {
-  if (path[0] == '/') return open(path, flags, mode);
+bool endsWithSeparator(const char* path) { return path[std::strlen(path) - 1] == '/'; }
+
+// openat2() of a relative path that follows no symbolic link in any component, in one call.
+// -1 with errno ENOSYS (or what a filter of system calls answers) where the kernel lacks it.
+int openResolvingNoLinks(const char* path, int flags, mode_t mode) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(static_cast<unsigned>(flags));
+  how.mode = (flags & O_CREAT) ? mode : 0;  // openat2 refuses a mode without O_CREAT
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
+// openat2 is missing or filtered: the component walk stands in for it.
+bool openat2Unavailable(int err) { return err == ENOSYS || err == EPERM || err == E2BIG; }
+
+// The same by a walk: each directory component is entered with O_NOFOLLOW from the current
+// directory, and the last one is opened with it.
+int openWalkingNoLinks(const char* path, int flags, mode_t mode) {
   int dir = AT_FDCWD;
   const char* name = path;
   for (const char* slash; (slash = std::strchr(name, '/')) != nullptr; name = slash + 1) {
@@ -116,6 +132,44 @@ int openNoFollow(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// open() of a relative path that follows no symbolic link: a link in the way fails with ELOOP
+// (or ENOTDIR). Absolute paths are opened as they are.
+int openNoFollow(const char* path, int flags, mode_t mode) {
+  if (path[0] == '/') return open(path, flags, mode);
+  if (!endsWithSeparator(path)) {  // a name that ends in "/" keeps the walk's answer
+    const int fd = openResolvingNoLinks(path, flags, mode);
+    if (fd >= 0 || !openat2Unavailable(errno)) return fd;
+  }
+  return openWalkingNoLinks(path, flags, mode);
+}
+
+int openPath(const char* path, int flags, mode_t mode, uint32_t flagsAndAttributes) {
+  return (flagsAndAttributes & kFlagNoFollow) ? openNoFollow(path, flags, mode)
+                                              : open(path, flags, mode);
+}
+
+// The failure of an open: a symbolic link in the way is a blocked path, not a missing one.
+FileHandle openFailed(int err) {
+  setLastErrorFromErrno(err == ELOOP ? EACCES : err);
+  return kInvalidHandle;
+}
+
+// The first step of a create-always open: creates the file exclusively. A new file is a regular,
+// empty one (nothing planted can be opened this way), so it is only locked. *taken tells that the
+// name exists already and the open of an existing file must follow.
+FileHandle createExclusive(const char* path, uint32_t access, uint32_t share, mode_t mode,
+                           uint32_t flagsAndAttributes, bool* taken) {
+  const int flags = openFlags(access, Disposition::kCreateNew);
+  const int fd = openPath(path, flags, mode, flagsAndAttributes);
+  *taken = fd < 0 && errno == EEXIST;
+  if (fd < 0) return *taken ? kInvalidHandle : openFailed(errno);
+  if (!takeLock(fd, lockFor(access, share))) {
+    close(fd);
+    return kInvalidHandle;
+  }
+  return fd;
+}
+
 }  // namespace
 
 FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Disposition disposition,
@@ -123,6 +177,12 @@ FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Dis
   if (utf8Path == nullptr || *utf8Path == '\0') {
     setLastError(kErrorPathNotFound);
     return kInvalidHandle;
+  }
+  mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
+  if (disposition == Disposition::kCreateAlways && !endsWithSeparator(utf8Path)) {
+    bool taken = false;
+    const FileHandle h = createExclusive(utf8Path, access, share, mode, flagsAndAttributes, &taken);
+    if (!taken) return h;
   }
   if (isDirectory(utf8Path)) {
     if (flagsAndAttributes & kFlagBackupSemantics) return openDirectory(utf8Path);
@@ -133,16 +193,10 @@ FileHandle createFile(const char* utf8Path, uint32_t access, uint32_t share, Dis
     setLastError(kErrorAccessDenied);
     return kInvalidHandle;
   }
-  mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
   // Non-blocking for the open alone: a named pipe planted under a file's name must not hang us.
   const int flags = openFlags(access, disposition) | O_NONBLOCK;
-  int fd = (flagsAndAttributes & kFlagNoFollow) ? openNoFollow(utf8Path, flags, mode)
-                                                : open(utf8Path, flags, mode);
-  if (fd < 0) {
-    // A symbolic link in the way is a blocked path, not a missing one.
-    setLastErrorFromErrno(errno == ELOOP ? EACCES : errno);
-    return kInvalidHandle;
-  }
+  const int fd = openPath(utf8Path, flags, mode, flagsAndAttributes);
+  if (fd < 0) return openFailed(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !isFileLike(st.st_mode)) {  // a directory, pipe or socket
     close(fd);

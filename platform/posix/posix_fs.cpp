@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_error.h"
@@ -35,6 +36,20 @@ uint32_t attributesOf(const char* path, const struct stat& st) {
     attrs |= kAttrHidden;
   }
   return attrs;
+}
+
+// The permission bits `attributes` give a file whose mode is `current`.
+mode_t modeWith(mode_t current, uint32_t attributes) {
+  mode_t mode = current & 07777;
+  uint32_t unixMode = attributes >> kUnixModeShift;
+  bool typeApplies = S_ISREG(unixMode) || S_ISDIR(unixMode);
+  if (unixMode != 0 && typeApplies) mode = (mode & ~0777u) | (unixMode & 0777u);
+  if (attributes & kAttrReadOnly) {
+    mode &= ~kWriteBits;
+  } else if (unixMode == 0 || !typeApplies) {
+    mode |= S_IWUSR;
+  }
+  return mode;
 }
 
 }  // namespace
@@ -70,16 +85,15 @@ uint32_t getFileAttributes(const char* utf8Path) {
 bool setFileAttributes(const char* utf8Path, uint32_t attributes) {
   struct stat st;
   if (stat(utf8Path, &st) != 0) return failWithErrno();
-  mode_t mode = st.st_mode & 07777;
-  uint32_t unixMode = attributes >> kUnixModeShift;
-  bool typeApplies = S_ISREG(unixMode) || S_ISDIR(unixMode);
-  if (unixMode != 0 && typeApplies) mode = (mode & ~0777u) | (unixMode & 0777u);
-  if (attributes & kAttrReadOnly) {
-    mode &= ~kWriteBits;
-  } else if (unixMode == 0 || !typeApplies) {
-    mode |= S_IWUSR;
-  }
-  if (chmod(utf8Path, mode) != 0) return failWithErrno();
+  if (chmod(utf8Path, modeWith(st.st_mode, attributes)) != 0) return failWithErrno();
+  return true;
+}
+
+bool setHandleAttributes(FileHandle h, uint32_t attributes) {
+  const int fd = static_cast<int>(h);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failWithErrno();
+  if (fchmod(fd, modeWith(st.st_mode, attributes)) != 0) return failWithErrno();
   return true;
 }
 
@@ -117,6 +131,36 @@ bool deleteFile(const char* utf8Path) {
     return false;
   }
   return unlink(utf8Path) == 0 || failWithErrno();
+}
+
+bool createDirectoryPathNoFollow(const char* utf8Path) {
+  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int dir = AT_FDCWD;
+  const char* rest = utf8Path;
+  while (*rest != '\0') {
+    const char* end = std::strchr(rest, '/');
+    if (end == nullptr) end = rest + std::strlen(rest);
+    if (end != rest) {  // two separators in a row give an empty component: skipped
+      const std::string name(rest, static_cast<size_t>(end - rest));
+      int next = openat(dir, name.c_str(), kDirFlags);
+      // A folder made by someone else between the two calls is as good as ours.
+      if (next < 0 && errno == ENOENT &&
+          (mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST)) {
+        next = openat(dir, name.c_str(), kDirFlags);
+      }
+      const int err = errno;
+      if (dir != AT_FDCWD) close(dir);
+      if (next < 0) {
+        // O_NOFOLLOW refuses a link with ELOOP; a link is in the way, not a missing folder.
+        setLastErrorFromErrno(err == ELOOP ? EACCES : err);
+        return false;
+      }
+      dir = next;
+    }
+    rest = *end ? end + 1 : end;
+  }
+  if (dir != AT_FDCWD) close(dir);
+  return true;
 }
 
 bool setCurrentDirectory(const char* utf8Path) {
