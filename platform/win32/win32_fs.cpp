@@ -91,6 +91,14 @@ bool setFileAttributes(const char* utf8Path, uint32_t attributes) {
   }, false);
 }
 
+bool setHandleAttributes(FileHandle h, uint32_t attributes) {
+  FILE_BASIC_INFO info = {};  // times of 0 stay as they are
+  // An attribute word of 0 would mean "leave the attributes alone".
+  const DWORD bits = windowsAttributes(attributes);
+  info.FileAttributes = bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handleOf(h), FileBasicInfo, &info, sizeof info) != 0;
+}
+
 bool getPathInfo(const char* utf8Path, PathInfo* info) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   bool found = withWide(utf8Path, [&](const wchar_t* w) {
@@ -142,6 +150,32 @@ bool setCurrentDirectoryW(const char16_t* path) {
 bool setCurrentDirectory(const char* utf8Path) {
   return withWide(utf8Path, [](const wchar_t* w) { return SetCurrentDirectoryW(w) != 0; },
                   false);
+}
+
+// Each folder along the path is made when missing and then must be a real directory: a file, or
+// a junction or directory link (reparse point) in the way is refused as a blocked path.
+bool createDirectoryPathNoFollow(const char* utf8Path) {
+  if (utf8Path == nullptr) return false;
+  const std::string path(utf8Path);
+  for (size_t end = 0; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '\\' && path[end] != '/') continue;
+    if (end == 0 || path[end - 1] == '\\' || path[end - 1] == '/') continue;  // empty component
+    std::wstring wide;
+    if (!win32::toWidePath(path.substr(0, end).c_str(), &wide)) return false;
+    DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+      }
+      attrs = GetFileAttributesW(wide.c_str());
+    }
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  return true;
 }
 
 // A junction or directory symbolic link carries the reparse-point attribute: it is refused like a
