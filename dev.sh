@@ -70,7 +70,9 @@ windows() {
     build "build-$triple" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$triple.cmake -DQX_WERROR=ON \
       -DQX_BUILD_BENCH=OFF -DQX_WINE_LOCPATH="$work/locale" \
       -DQX_HOST_QXPACK="$PWD/build/qxpack" -DQX_HOST_QXSFX="$PWD/build/qxsfx"
-    run_tests "build-$triple"
+    # Under load a Wine process now and then dies before or after its test ran (seen on
+    # tests that touch nothing shared, never reproduced alone): a test gets three starts.
+    (cd "build-$triple" && ctest -j "$(nproc)" --output-on-failure --repeat until-pass:3)
   done
 }
 
