@@ -119,6 +119,13 @@ fuzz_run() {
   fi
 }
 
+shown() { # shown COMMAND...: prints the command as it could be typed, then runs it
+  printf '$'
+  printf ' %q' "$@"
+  echo
+  "$@"
+}
+
 usage() {
   cat <<TXT
 Usage: ./dev.sh COMMAND
