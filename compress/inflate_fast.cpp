@@ -26,7 +26,14 @@ static_assert(3 * kMaxCodeBits <= kRefilledBits, "three literals per refill");
 static_assert(64 - kMaxMatchBits >= kLitlenPrimaryBits &&
                   kRefilledBits - 3 * kMaxCodeBits >= kLitlenPrimaryBits,
               "the early lookup has its bits");
-static_assert(kMaxMatchLength + 16 <= kFastOutputOverrun, "overrun room");
+static_assert(3 * 16 <= kMatchStoreReach && kMaxMatchLength + 15 <= kMatchStoreReach,
+              "the copies' stores stay within their reach");
+
+// The entry layout the loop's masks rely on: the bit count in the low byte below the invalid flag,
+// the code bits in the five bits from kEntryCodeBitsShift and a flag above them.
+static_assert(kEntryNumBitsMask < kEntryInvalid && kEntryInvalid < 0x100 &&
+                  kEntryCodeBitsMask == 0x1F && kEntryLiteral == 1u << (kEntryCodeBitsShift + 5),
+              "entry layout");
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QX_ALWAYS_INLINE __attribute__((always_inline)) inline
@@ -38,30 +45,34 @@ static_assert(kMaxMatchLength + 16 <= kFastOutputOverrun, "overrun room");
 QX_ALWAYS_INLINE void copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 QX_ALWAYS_INLINE void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
-// Copies a match of `length` bytes (3..258) from `dist` bytes back (1..32768), with the result
-// of a byte-by-byte copy: an overlapping match repeats its pattern. Words are stored in order
-// and each one is loaded after the stores it may read, so every byte read is already final.
-// Stores may run up to 16 bytes past the match's end.
-QX_ALWAYS_INLINE void copyMatch(uint8_t* out, uint32_t dist, uint32_t length) {
-  const uint8_t* src = out - dist;
+// Copies a match of `length` bytes (3..258) from `src`, `dist` bytes back in the output
+// (1..32768), with the result of a byte-by-byte copy: an overlapping match repeats its pattern.
+// Words are stored in order and each one is loaded after the stores it may read, so every byte
+// read is already final. Stores reach up to kMatchStoreReach bytes past out.
+// Requires: src = out - dist, or src[0, length) a region that out[0, length) does not touch.
+QX_ALWAYS_INLINE void copyMatch(uint8_t* out, const uint8_t* src, uint32_t dist,
+                                uint32_t length) {
   uint8_t* const end = out + length;
   if (dist >= 16) {
-    // Most matches are short: two 16-byte pieces without a test, then one a step.
+    // Most matches are short: three 16-byte pieces without a test, then one a step.
     copy16(out, src);
     copy16(out + 16, src + 16);
-    if (length <= 32) return;
-    out += 32;
-    src += 32;
+    copy16(out + 32, src + 32);
+    if (length <= 48) return;
+    out += 48;
+    src += 48;
     do {
       copy16(out, src);
       out += 16;
       src += 16;
     } while (out < end);
   } else if (dist >= 8) {
+    // Each word reads bytes at least 8 back, which earlier stores have made final.
     do {
       copy8(out, src);
-      out += 8;
-      src += 8;
+      copy8(out + 8, src + 8);
+      out += 16;
+      src += 16;
     } while (out < end);
   } else if (dist == 1) {
     // A run of one byte.
@@ -97,9 +108,12 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
   constexpr uint64_t distanceMask = (uint64_t{1} << kDistancePrimaryBits) - 1;
   FastLoopEnd result = FastLoopEnd::kLimit;
 
+  // bitsLeft counts the valid bits in its low byte only (0 to 63): consuming subtracts a whole
+  // entry, whose low byte is its bit count, and since an entry is consumed only when its bits are
+  // there the low byte never borrows; the entry's other fields only change the bits above.
   auto refill = [&] {
-    bitBuf |= loadLe64(in) << bitsLeft;
-    in += (63 - bitsLeft) >> 3;
+    bitBuf |= loadLe64(in) << (bitsLeft & 63);
+    in += 7 - ((bitsLeft >> 3) & 7);
     bitsLeft |= kRefilledBits;
   };
   // Consumes an entry's bits. The shift takes the entry's low six bits: its bit count and the
@@ -107,13 +121,15 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
   // its own on the decoding chain (x86 shifts take the count modulo 64 anyway).
   auto consume = [&](uint32_t e) {
     bitBuf >>= (e & 63);
-    bitsLeft -= entryNumBits(e);
+    bitsLeft -= e;
   };
   // Base + extra bits of a length or distance entry, from the bits as they were before the
-  // entry was consumed.
+  // entry was consumed. Such an entry has no flags, so its low byte is its bit count and the
+  // six bits from kEntryCodeBitsShift are its code bits: the masks are the ones x86's BZHI and
+  // shifts apply anyway.
   auto valueOf = [](uint32_t e, uint64_t bits) {
     return entryValue(e) +
-           static_cast<uint32_t>(lowBits(bits, entryNumBits(e)) >> entryCodeBits(e));
+           static_cast<uint32_t>(lowBits(bits, e & 0xFF) >> ((e >> kEntryCodeBitsShift) & 63));
   };
 
   if (out < outLimit && in <= inFastEnd) refill();
@@ -179,18 +195,22 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
     const uint32_t dist = valueOf(d, bitBuf);
     consume(d);
     e = litlen[bitBuf & litlenMask];
-    // Only while the ring's first half fills can a match start in the second half.
-    if (__builtin_expect(dist > static_cast<size_t>(out - ring), 0)) {
+    // While the ring's first half fills, a match may start in the second half: the source
+    // position wraps without a branch. Only a source that runs on past the ring's end (or a
+    // match that runs past it) needs the careful copy.
+    const size_t pos = static_cast<size_t>(out - ring);
+    const size_t from = pos - dist + (pos < dist ? kRingBytes : 0);
+    if (__builtin_expect(from + length > kRingBytes, 0)) {
       copyMatchInRing(ring, out, dist, length);
     } else {
-      copyMatch(out, dist, length);
+      copyMatch(out, ring + from, dist, length);
     }
     out += length;
   }
 
   s->in = in;
   s->bitBuf = bitBuf;
-  s->bitsLeft = bitsLeft;
+  s->bitsLeft = bitsLeft & 0xFF;
   s->out = out;
   return result;
 }
@@ -218,7 +238,7 @@ FastLoopFunction chooseFastLoop() { return fastLoopBaseline; }
 void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length) {
   const size_t pos = static_cast<size_t>(out - ring);
   if (pos >= dist) {
-    copyMatch(out, dist, length);
+    copyMatch(out, out - dist, dist, length);
     return;
   }
   // The source starts in the ring's second half, which out (in the first half) cannot reach:
@@ -228,8 +248,9 @@ void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length
   const uint32_t head = static_cast<uint32_t>(std::min<size_t>(length, kRingBytes - from));
   const uint8_t* src = ring + from;
   for (uint32_t done = 0; done < head; done += 16) copy16(out + done, src + done);
-  // The rest continues at the ring's start, `dist` bytes before its destination.
-  if (head < length) copyMatch(out + head, dist, length - head);
+  // The rest continues at the ring's start, `dist` bytes before its destination (a rare case:
+  // byte by byte, so that no store reaches further).
+  for (size_t i = head; i < length; ++i) out[i] = ring[pos + i - dist];
 }
 
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables) {

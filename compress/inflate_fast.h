@@ -26,9 +26,12 @@ constexpr uint32_t kRefilledBits = 56;
 // loads 8 bytes at the pointer and advances it by at most 7, once per iteration.
 constexpr ptrdiff_t kFastInputMargin = 16;
 
-// Bytes an iteration may write past the output limit when it starts just before it: a match of
-// the longest length whose last word stores run up to 16 bytes past its end.
-constexpr uint32_t kFastOutputOverrun = kMaxMatchLength + 16;
+// A match copy stores whole words: its stores end at most this many bytes after its start (48
+// for the shortest matches, 16 past the end of the longest).
+constexpr uint32_t kMatchStoreReach = kMaxMatchLength + 16;
+
+// Bytes an iteration may write past the output limit when it starts just before it: a match.
+constexpr uint32_t kFastOutputOverrun = kMatchStoreReach;
 
 // The output lies in a ring of this many bytes: a match whose source would start before the
 // ring continues from the ring's end (the decoder fills the ring's two 32 KB halves in turn).
@@ -69,9 +72,9 @@ enum class FastLoopEnd {
 FastLoopEnd runFastLoop(FastLoopState* s, const CodeTables& tables);
 
 // Copies a match inside the ring, with the result of a byte-by-byte copy: a source that would
-// start before the ring continues from the ring's end. Stores may run up to 16 bytes past the
-// match's end.
-// Requires: out + length + 16 <= ring + kRingBytes + kFastOutputOverrun; dist <= 32,768.
+// start before the ring continues from the ring's end. Stores reach up to kMatchStoreReach
+// bytes past out.
+// Requires: out + kMatchStoreReach <= ring + kRingBytes + kFastOutputOverrun; dist <= 32,768.
 void copyMatchInRing(uint8_t* ring, uint8_t* out, uint32_t dist, uint32_t length);
 
 }  // namespace qx::inflate

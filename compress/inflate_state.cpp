@@ -164,6 +164,45 @@ bool InflateState2::lookupCareful(const uint32_t* table, uint32_t tableBits, uin
   return true;
 }
 
+// Fills the bit buffer a word at a time when the input has the fast loop's margin left: the
+// bits it then holds (at least kRefilledBits) are all stream bits before the input's end, so
+// fields taken from them need no checks. False (nothing done) near the input's end.
+bool InflateState2::refillWord() {
+  if (validEnd_ - in_ < kFastInputMargin) return false;
+  bitBuf_ |= loadLe64(in_) << bitsLeft_;
+  in_ += (63 - bitsLeft_) >> 3;
+  bitsLeft_ |= kRefilledBits;
+  return true;
+}
+
+// Reads a code-length symbol (0..18, RFC 1951 3.2.7) and, for the repeat symbols 16, 17 and 18,
+// its 2, 3 or 7 extra bits into *extra.
+bool InflateState2::readLengthSymbol(const uint32_t* table, uint32_t tableBits, uint32_t* sym,
+                                     uint32_t* extra) {
+  static_assert(kMaxPrecodeBits + 7 <= kRefilledBits, "a symbol and its extra bits per refill");
+  const bool checked = !refillWord();
+  uint32_t e = 0;
+  if (checked) {
+    if (!lookupCareful(table, tableBits, &e)) return false;
+  } else {
+    e = table[lowBits(bitBuf_, tableBits)];  // no links: the codes fit the primary table
+    if (e & kEntryInvalid) return stop(InflateStop::kBadData);
+  }
+  bitBuf_ >>= entryNumBits(e);
+  bitsLeft_ -= entryNumBits(e);
+  *sym = entryValue(e);
+  const uint32_t extraBits = *sym == kRepeatPrevious    ? 2
+                             : *sym == kRepeatZeroShort ? 3
+                             : *sym == kRepeatZeroLong  ? 7
+                                                        : 0;
+  if (extraBits == 0) return true;
+  if (checked) return readBits(extraBits, extra);
+  *extra = static_cast<uint32_t>(lowBits(bitBuf_, extraBits));
+  bitBuf_ >>= extraBits;
+  bitsLeft_ -= extraBits;
+  return true;
+}
+
 // ---- Output -------------------------------------------------------------------------------
 
 bool InflateState2::writeToSink(const uint8_t* p, uint32_t nBytes) {
@@ -312,27 +351,21 @@ bool InflateState2::readDynamicTables(uint32_t* litlenBits, uint32_t* distanceBi
   uint32_t i = 0;
   uint8_t last = 0;  // a leading 16 repeats a zero length
   while (i < total) {
-    uint32_t e = 0;
-    if (!lookupCareful(precodeTable, precodeBits, &e)) return false;
-    bitBuf_ >>= entryNumBits(e);
-    bitsLeft_ -= entryNumBits(e);
-    uint32_t sym = entryValue(e);
+    uint32_t sym = 0, extra = 0;
+    if (!readLengthSymbol(precodeTable, precodeBits, &sym, &extra)) return false;
     if (sym < kRepeatPrevious) {
       codeLengths_[i++] = last = static_cast<uint8_t>(sym);
       continue;
     }
-    uint32_t extra = 0, count = 0;
+    uint32_t count = 0;
     uint8_t value = 0;
     if (sym == kRepeatPrevious) {
-      if (!readBits(2, &extra)) return false;
       count = 3 + extra;
       value = last;
     } else if (sym == kRepeatZeroShort) {
-      if (!readBits(3, &extra)) return false;
       count = 3 + extra;
       last = 0;
     } else if (sym == kRepeatZeroLong) {
-      if (!readBits(7, &extra)) return false;
       count = 11 + extra;
       last = 0;
     } else {

@@ -101,6 +101,9 @@ class InflateState2 {
   Step decodeFast(const inflate::CodeTables& tables);
   Step decodeCarefulSymbol(const inflate::CodeTables& tables);
   bool lookupCareful(const uint32_t* table, uint32_t tableBits, uint32_t* entry);
+  bool refillWord();
+  bool readLengthSymbol(const uint32_t* table, uint32_t tableBits, uint32_t* sym,
+                        uint32_t* extra);
   bool readBits(uint32_t numBits, uint32_t* value);
   void loadBytes();
   bool moreInput();

@@ -7,17 +7,17 @@
 namespace qx::inflate {
 
 // RFC 1951, 3.2.5: lengths of symbols 257..285.
-const uint16_t kLengthBase[kNumUsableLengthSyms] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+constexpr uint16_t kLengthBase[kNumUsableLengthSyms] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t kLengthExtraBits[kNumUsableLengthSyms] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr uint8_t kLengthExtraBits[kNumUsableLengthSyms] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // RFC 1951, 3.2.5: distance codes 0..29.
-const uint16_t kDistanceBase[kNumUsableDistanceSyms] = {
+constexpr uint16_t kDistanceBase[kNumUsableDistanceSyms] = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kDistanceExtraBits[kNumUsableDistanceSyms] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+constexpr uint8_t kDistanceExtraBits[kNumUsableDistanceSyms] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
                                                             4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                             9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -27,24 +27,56 @@ const uint8_t kPrecodeOrder[kNumPrecodeSyms] = {16, 17, 18, 0, 8,  7, 9,  6, 10,
 
 namespace {
 
-uint32_t entryFor(CodeKind kind, uint32_t sym, uint32_t codeBits) {
+// Each symbol's entry without its code bits: value, flags and extra bits, or the invalid entry.
+// Building a table adds the code bits (entryFor), so no per-symbol decision is left for it.
+struct EntryTemplates {
+  uint32_t litlen[kNumLitlenSyms];
+  uint32_t distance[kNumDistanceSyms];
+  uint32_t precode[kNumPrecodeSyms];
+};
+
+constexpr EntryTemplates makeEntryTemplates() {
+  EntryTemplates t{};
+  for (uint32_t sym = 0; sym < kNumLitlenSyms; ++sym) {
+    const uint32_t i = sym - kFirstLengthSym;
+    if (sym < kEndOfBlockSym) {
+      t.litlen[sym] = makeEntry(sym, kEntryLiteral, 0, 0);
+    } else if (sym == kEndOfBlockSym) {
+      t.litlen[sym] = makeEntry(0, kEntryEndOfBlock, 0, 0);
+    } else if (i < kNumUsableLengthSyms) {
+      t.litlen[sym] = makeEntry(kLengthBase[i], 0, 0, kLengthExtraBits[i]);
+    } else {
+      t.litlen[sym] = kInvalidEntry;
+    }
+  }
+  for (uint32_t sym = 0; sym < kNumDistanceSyms; ++sym) {
+    t.distance[sym] = sym < kNumUsableDistanceSyms
+                          ? makeEntry(kDistanceBase[sym], 0, 0, kDistanceExtraBits[sym])
+                          : kInvalidEntry;
+  }
+  for (uint32_t sym = 0; sym < kNumPrecodeSyms; ++sym) {
+    t.precode[sym] = makeEntry(sym, kEntryLiteral, 0, 0);
+  }
+  return t;
+}
+constexpr EntryTemplates kTemplates = makeEntryTemplates();
+
+const uint32_t* templatesFor(CodeKind kind) {
   switch (kind) {
     case CodeKind::kLitlen:
-      if (sym < kEndOfBlockSym) return makeEntry(sym, kEntryLiteral, codeBits, codeBits);
-      if (sym == kEndOfBlockSym) return makeEntry(0, kEntryEndOfBlock, codeBits, codeBits);
-      if (sym - kFirstLengthSym < kNumUsableLengthSyms) {
-        uint32_t i = sym - kFirstLengthSym;
-        return makeEntry(kLengthBase[i], 0, codeBits, codeBits + kLengthExtraBits[i]);
-      }
-      return kInvalidEntry;
+      return kTemplates.litlen;
     case CodeKind::kDistance:
-      if (sym < kNumUsableDistanceSyms)
-        return makeEntry(kDistanceBase[sym], 0, codeBits, codeBits + kDistanceExtraBits[sym]);
-      return kInvalidEntry;
+      return kTemplates.distance;
     case CodeKind::kPrecode:
-      return makeEntry(sym, kEntryLiteral, codeBits, codeBits);
+      break;
   }
-  return kInvalidEntry;
+  return kTemplates.precode;
+}
+
+// The entry of a symbol whose code has `codeBits` bits at its table's level.
+inline uint32_t entryFor(const uint32_t* templates, uint32_t sym, uint32_t codeBits) {
+  const uint32_t t = templates[sym];
+  return t == kInvalidEntry ? t : t + (codeBits << kEntryCodeBitsShift) + codeBits;
 }
 
 // The low `numBits` bits of `code` in reverse order: deflate sends Huffman codes most
@@ -120,9 +152,12 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     nextCode[len] = code;
   }
 
-  // Reversed code of every symbol, and the longest code under each primary index.
+  // Reversed code of every symbol, the longest code under each primary index and the list of
+  // primary indexes with codes longer than the primary bits.
   uint16_t reversed[kNumLitlenSyms];
   uint8_t longestUnder[1u << kLitlenPrimaryBits];
+  uint16_t linked[kNumLitlenSyms];
+  uint32_t numLinked = 0;
   std::memset(longestUnder, 0, primarySize);
   for (uint32_t s = 0; s < numSyms; ++s) {
     uint32_t len = lengths[s];
@@ -131,6 +166,7 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     reversed[s] = static_cast<uint16_t>(r);
     if (len > p) {
       uint32_t idx = r & (primarySize - 1);
+      if (!longestUnder[idx]) linked[numLinked++] = static_cast<uint16_t>(idx);
       if (len > longestUnder[idx]) longestUnder[idx] = static_cast<uint8_t>(len);
     }
   }
@@ -143,8 +179,8 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
 
   // Sub-tables go behind the primary table, one per primary index with longer codes.
   uint32_t used = primarySize;
-  for (uint32_t idx = 0; idx < primarySize; ++idx) {
-    if (!longestUnder[idx]) continue;
+  for (uint32_t k = 0; k < numLinked; ++k) {
+    uint32_t idx = linked[k];
     uint32_t subBits = longestUnder[idx] - p;
     uint32_t subSize = 1u << subBits;
     if (used + subSize > capacity) {
@@ -158,19 +194,20 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
 
   // Each code's entry goes to every index whose low bits are the code (the higher index bits
   // belong to the following codes and do not matter).
+  const uint32_t* const templates = templatesFor(kind);
   for (uint32_t s = 0; s < numSyms; ++s) {
     uint32_t len = lengths[s];
     if (!len) continue;
     uint32_t r = reversed[s];
     if (len <= p) {
-      uint32_t e = entryFor(kind, s, len);
+      uint32_t e = entryFor(templates, s, len);
       for (uint32_t i = r; i < primarySize; i += 1u << len) table[i] = e;
     } else {
       uint32_t link = table[r & (primarySize - 1)];
       uint32_t* sub = table + entryValue(link);
       uint32_t subSize = 1u << entryCodeBits(link);
       uint32_t subLen = len - p;
-      uint32_t e = entryFor(kind, s, subLen);
+      uint32_t e = entryFor(templates, s, subLen);
       for (uint32_t i = r >> p; i < subSize; i += 1u << subLen) sub[i] = e;
     }
   }
