@@ -152,9 +152,15 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     nextCode[len] = code;
   }
 
-  // Reversed code of every symbol, the longest code under each primary index and the list of
-  // primary indexes with codes longer than the primary bits.
+  // Reversed code of every symbol; the symbols in canonical order (by code length, then by
+  // symbol); the longest code under each primary index and the list of primary indexes with codes
+  // longer than the primary bits.
+  uint32_t firstOfLength[kMaxCodeBits + 1] = {};
+  for (uint32_t len = 2; len <= kMaxCodeBits; ++len) {
+    firstOfLength[len] = firstOfLength[len - 1] + count[len - 1];
+  }
   uint16_t reversed[kNumLitlenSyms];
+  uint16_t sorted[kNumLitlenSyms];
   uint8_t longestUnder[1u << kLitlenPrimaryBits];
   uint16_t linked[kNumLitlenSyms];
   uint32_t numLinked = 0;
@@ -164,6 +170,7 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     if (!len) continue;
     uint32_t r = reverseBits(nextCode[len]++, len);
     reversed[s] = static_cast<uint16_t>(r);
+    sorted[firstOfLength[len]++] = static_cast<uint16_t>(s);
     if (len > p) {
       uint32_t idx = r & (primarySize - 1);
       if (!longestUnder[idx]) linked[numLinked++] = static_cast<uint16_t>(idx);
@@ -171,13 +178,25 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     }
   }
 
-  // A complete code covers every primary index; only the gaps of an incomplete one (and the
-  // indexes that links take) need a value first.
-  if (shape != CodeShape::kComplete) {
-    for (uint32_t i = 0; i < primarySize; ++i) table[i] = kInvalidEntry;
+  // Codes of up to the primary bits. The table grows from 2 entries to the primary size by
+  // doubling: a code of length len is written once, at its reversed code, while the table has
+  // 2^len entries, and each doubling copies every entry to the index that differs only in the
+  // new top bit, which the code does not look at. Code space no code takes stays invalid.
+  const uint32_t* const templates = templatesFor(kind);
+  table[0] = table[1] = kInvalidEntry;
+  uint32_t next = 0;  // position in `sorted`
+  for (uint32_t len = 1; len <= p; ++len) {
+    const uint32_t size = 1u << len;
+    if (len > 1) std::memcpy(table + size / 2, table, size / 2 * sizeof(uint32_t));
+    for (uint32_t k = 0; k < count[len]; ++k, ++next) {
+      const uint32_t s = sorted[next];
+      table[reversed[s]] = entryFor(templates, s, len);
+    }
   }
 
-  // Sub-tables go behind the primary table, one per primary index with longer codes.
+  // Longer codes: a sub-table behind the primary table for each primary index they share, which
+  // no shorter code takes (a prefix code), then each code's entry at every sub-table index whose
+  // low bits are the rest of its code.
   uint32_t used = primarySize;
   for (uint32_t k = 0; k < numLinked; ++k) {
     uint32_t idx = linked[k];
@@ -191,25 +210,15 @@ CodeShape buildTable(CodeKind kind, const uint8_t* lengths, uint32_t numSyms,
     for (uint32_t i = 0; i < subSize; ++i) table[used + i] = kInvalidEntry;
     used += subSize;
   }
-
-  // Each code's entry goes to every index whose low bits are the code (the higher index bits
-  // belong to the following codes and do not matter).
-  const uint32_t* const templates = templatesFor(kind);
-  for (uint32_t s = 0; s < numSyms; ++s) {
-    uint32_t len = lengths[s];
-    if (!len) continue;
-    uint32_t r = reversed[s];
-    if (len <= p) {
-      uint32_t e = entryFor(templates, s, len);
-      for (uint32_t i = r; i < primarySize; i += 1u << len) table[i] = e;
-    } else {
-      uint32_t link = table[r & (primarySize - 1)];
-      uint32_t* sub = table + entryValue(link);
-      uint32_t subSize = 1u << entryCodeBits(link);
-      uint32_t subLen = len - p;
-      uint32_t e = entryFor(templates, s, subLen);
-      for (uint32_t i = r >> p; i < subSize; i += 1u << subLen) sub[i] = e;
-    }
+  for (; next < numCodes; ++next) {
+    const uint32_t s = sorted[next];
+    const uint32_t r = reversed[s];
+    const uint32_t link = table[r & (primarySize - 1)];
+    uint32_t* sub = table + entryValue(link);
+    const uint32_t subSize = 1u << entryCodeBits(link);
+    const uint32_t subLen = lengths[s] - p;
+    const uint32_t e = entryFor(templates, s, subLen);
+    for (uint32_t i = r >> p; i < subSize; i += 1u << subLen) sub[i] = e;
   }
   return shape;
 }
