@@ -29,9 +29,10 @@ static_assert(64 - kMaxMatchBits >= kLitlenPrimaryBits &&
 static_assert(3 * 16 <= kMatchStoreReach && kMaxMatchLength + 15 <= kMatchStoreReach,
               "the copies' stores stay within their reach");
 
-// The entry layout the loop's masks rely on: the bit count in the low byte below the invalid flag,
-// the code bits in the five bits from kEntryCodeBitsShift and a flag above them.
-static_assert(kEntryNumBitsMask < kEntryInvalid && kEntryInvalid < 0x100 &&
+// The entry layout the loop's masks rely on: the bit count and above it the invalid flag in the
+// low six bits, nothing else in the low byte, the code bits in the five bits from
+// kEntryCodeBitsShift and a flag above them.
+static_assert(kEntryNumBitsMask < kEntryInvalid && kEntryInvalid < 64 && kEntryCodeBitsShift == 8 &&
                   kEntryCodeBitsMask == 0x1F && kEntryLiteral == 1u << (kEntryCodeBitsShift + 5),
               "entry layout");
 
@@ -124,12 +125,11 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
     bitsLeft -= e;
   };
   // Base + extra bits of a length or distance entry, from the bits as they were before the
-  // entry was consumed. Such an entry has no flags, so its low byte is its bit count and the
-  // six bits from kEntryCodeBitsShift are its code bits: the masks are the ones x86's BZHI and
-  // shifts apply anyway.
+  // entry was consumed. Such an entry has no flags, so the six bits from kEntryCodeBitsShift are
+  // its code bits: the mask is the one x86 shifts apply anyway.
   auto valueOf = [](uint32_t e, uint64_t bits) {
-    return entryValue(e) +
-           static_cast<uint32_t>(lowBits(bits, e & 0xFF) >> ((e >> kEntryCodeBitsShift) & 63));
+    return entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryNumBits(e)) >>
+                                                  ((e >> kEntryCodeBitsShift) & 63));
   };
 
   if (out < outLimit && in <= inFastEnd) refill();
@@ -196,10 +196,11 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
     consume(d);
     e = litlen[bitBuf & litlenMask];
     // While the ring's first half fills, a match may start in the second half: the source
-    // position wraps without a branch. Only a source that runs on past the ring's end (or a
-    // match that runs past it) needs the careful copy.
-    const size_t pos = static_cast<size_t>(out - ring);
-    const size_t from = pos - dist + (pos < dist ? kRingBytes : 0);
+    // position wraps without a branch (the ring's size is a power of two). Only a source that
+    // runs on past the ring's end (or a match that runs past it) needs the careful copy.
+    static_assert((kRingBytes & (kRingBytes - 1)) == 0, "ring size a power of two");
+    const size_t pos = static_cast<size_t>(out - ring);  // below kRingBytes: out < outLimit
+    const size_t from = (pos - dist) & (kRingBytes - 1);
     if (__builtin_expect(from + length > kRingBytes, 0)) {
       copyMatchInRing(ring, out, dist, length);
     } else {

@@ -7,9 +7,10 @@
 // unaligned word load); one table lookup per literal or length (with its extra bits) and one per
 // distance (with its extra bits), two for codes longer than the primary bits; the next litlen
 // entry is looked up before the current output is written, so the table load overlaps it; up to
-// three literals per refill; match copies eight bytes at a time, overlapping ones included. On
-// x86 a copy compiled for BMI2 (shifts by a register without flag dependencies) runs when the
-// CPU has it, chosen once at run time.
+// three literals per refill; match copies 8 or 16 bytes at a time, overlapping ones included,
+// with a source in the ring's other half found without a branch. On x86 a copy compiled for BMI2
+// (shifts by a register without flag dependencies) runs when the CPU has it, chosen once at run
+// time.
 #pragma once
 
 #include <cstddef>
