@@ -94,6 +94,27 @@ QX_ALWAYS_INLINE void copyMatch(uint8_t* out, const uint8_t* src, uint32_t dist,
   }
 }
 
+// The low n bits of v (n < 64), portably.
+struct PlainLowBits {
+  static QX_ALWAYS_INLINE uint64_t low(uint64_t v, uint32_t n) { return lowBits(v, n); }
+};
+
+#if defined(QX_INFLATE_BMI2) && defined(__x86_64__)
+// The same with BMI2's BZHI, for the loop compiled for BMI2. Written as one instruction of
+// assembly: the compiler keeps the mask's constant in a register inside the loop and then does
+// not form BZHI itself.
+struct Bmi2LowBits {
+  static QX_ALWAYS_INLINE uint64_t low(uint64_t v, uint32_t n) {
+    uint64_t r;
+    __asm__("bzhi %q2, %1, %0" : "=r"(r) : "r"(v), "r"(n));
+    return r;
+  }
+};
+#else
+using Bmi2LowBits = PlainLowBits;
+#endif
+
+template <class Bits>
 QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
   // Locals for the hot state: the compiler keeps them in registers.
   const uint8_t* in = s->in;
@@ -128,7 +149,7 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
   // entry was consumed. Such an entry has no flags, so the six bits from kEntryCodeBitsShift are
   // its code bits: the mask is the one x86 shifts apply anyway.
   auto valueOf = [](uint32_t e, uint64_t bits) {
-    return entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryNumBits(e)) >>
+    return entryValue(e) + static_cast<uint32_t>(Bits::low(bits, entryNumBits(e)) >>
                                                   ((e >> kEntryCodeBitsShift) & 63));
   };
 
@@ -216,13 +237,15 @@ QX_ALWAYS_INLINE FastLoopEnd fastLoop(FastLoopState* s, const CodeTables& t) {
   return result;
 }
 
-FastLoopEnd fastLoopBaseline(FastLoopState* s, const CodeTables& t) { return fastLoop(s, t); }
+FastLoopEnd fastLoopBaseline(FastLoopState* s, const CodeTables& t) {
+  return fastLoop<PlainLowBits>(s, t);
+}
 
 using FastLoopFunction = FastLoopEnd (*)(FastLoopState*, const CodeTables&);
 
 #ifdef QX_INFLATE_BMI2
 __attribute__((target("bmi2"))) FastLoopEnd fastLoopBmi2(FastLoopState* s, const CodeTables& t) {
-  return fastLoop(s, t);
+  return fastLoop<Bmi2LowBits>(s, t);
 }
 
 FastLoopFunction chooseFastLoop() {
