@@ -208,9 +208,8 @@ class EntryWalker {
     for (size_t i : links_) {
       const ScannedEntry& e = report_.entries[i];
       std::string resolved;
-      if (!resolveLinkTarget(e.name, e.linkTarget, &resolved)) continue;  // reported already
-      std::vector<std::string> folders = foldersAlong(e.name);
-      for (std::string& f : foldersAlong(resolved)) folders.push_back(std::move(f));
+      std::vector<std::string> folders;
+      if (!resolveLinkTarget(e.name, e.linkTarget, &resolved, &folders)) continue;  // reported
       for (const std::string& folder : folders) {
         if (names.count(folder) != 0) {
           damage(e.offset, "link leads through another link '" + e.name + " -> " +

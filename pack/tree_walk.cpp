@@ -139,10 +139,11 @@ TreeWalker::LinkVerdict TreeWalker::classifyLink(const std::string& path, const 
     if (target->back() == '/') target->pop_back();
   }
   std::string resolved;
-  if (!isValidUtf8(*target) || !resolveLinkTarget(name, *target, &resolved)) {
+  std::vector<std::string> folders;
+  if (!isValidUtf8(*target) || !resolveLinkTarget(name, *target, &resolved, &folders)) {
     return LinkVerdict::kOutside;
   }
-  for (const std::string& folder : foldersAlong(resolved)) {
+  for (const std::string& folder : folders) {
     platform::NodeInfo info;
     if (!platform::getNodeInfo(inTree(folder).c_str(), false, &info)) return LinkVerdict::kDangling;
     if (info.kind == platform::NodeKind::kSymlink) return LinkVerdict::kThroughLink;

@@ -42,38 +42,44 @@ bool isContainedLinkName(std::string_view name) {
   return true;
 }
 
-bool resolveLinkTarget(std::string_view name, std::string_view target, std::string* resolved) {
+bool resolveLinkTarget(std::string_view name, std::string_view target, std::string* resolved,
+                       std::vector<std::string>* traversed) {
   if (!isContainedLinkName(name) || target.empty() || target[0] == '/' ||
       target.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
     return false;
   }
+  std::vector<std::string_view> path;
+  const auto joined = [&path]() {
+    std::string text;
+    for (std::string_view part : path) {
+      if (!text.empty()) text += '/';
+      text += part;
+    }
+    return text;
+  };
+  if (traversed) traversed->clear();
   // Start in the link's folder: its name without the last component.
-  std::vector<std::string_view> path = componentsOf(name);
-  path.pop_back();
+  std::vector<std::string_view> folders = componentsOf(name);
+  folders.pop_back();
+  for (std::string_view part : folders) {
+    path.push_back(part);
+    if (traversed) traversed->push_back(joined());
+  }
+  std::vector<std::string_view> steps;
   for (std::string_view part : componentsOf(target)) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
+    if (!part.empty() && part != ".") steps.push_back(part);
+  }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i] == "..") {
       if (path.empty()) return false;  // above the destination
       path.pop_back();
       continue;
     }
-    path.push_back(part);
+    path.push_back(steps[i]);
+    if (traversed && i + 1 < steps.size()) traversed->push_back(joined());
   }
-  resolved->clear();
-  for (std::string_view part : path) {
-    if (!resolved->empty()) *resolved += '/';
-    *resolved += part;
-  }
+  *resolved = joined();
   return true;
-}
-
-std::vector<std::string> foldersAlong(std::string_view path) {
-  std::vector<std::string> folders;
-  for (size_t slash = path.find('/'); slash != std::string_view::npos;
-       slash = path.find('/', slash + 1)) {
-    folders.emplace_back(path.substr(0, slash));
-  }
-  return folders;
 }
 
 }  // namespace qx

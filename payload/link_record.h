@@ -42,11 +42,13 @@ bool isContainedLinkName(std::string_view name);
 
 // The target of the link `name` taken from the link's folder: *resolved receives the path it
 // names from the destination, its components joined by "/" ("" for the destination itself).
-// False (*resolved unspecified) when `name` is not a contained link name, or the target is
-// empty, absolute, holds "\" or NUL, or climbs above the destination.
-bool resolveLinkTarget(std::string_view name, std::string_view target, std::string* resolved);
-
-// The folders that `path` passes through: "a", "a/b" for "a/b/c" (nothing for "c" or "").
-std::vector<std::string> foldersAlong(std::string_view path);
+// *traversed (may be null) receives every folder the resolution passes through, as paths from
+// the destination: the folders of the link's name, then each place the target enters on its
+// way, also one it leaves again with ".." ("a/b/../c" from the top passes through "a" and
+// "a/b"); these are what must not be links. False (the outputs unspecified) when `name` is not
+// a contained link name, or the target is empty, absolute, holds "\" or NUL, or climbs above
+// the destination.
+bool resolveLinkTarget(std::string_view name, std::string_view target, std::string* resolved,
+                       std::vector<std::string>* traversed = nullptr);
 
 }  // namespace qx

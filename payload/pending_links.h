@@ -21,11 +21,11 @@ class PendingLinks {
   bool add(const PayloadEntry& entry);
 
   // Creates the links kept, in the order they came, below the current directory, and forgets
-  // them all. False at the first one whose name or target passes through a link of the
-  // payload or through a symbolic link already on disk, whose target is a symbolic link on disk
-  // that is not one of the payload's, or that cannot be created (a name that is taken is never
-  // replaced); *failedName (may be null) then receives its name, and the links after it are
-  // not created.
+  // them all. False, creating none, when the name or target of one passes through a link of
+  // the payload. False at the first one whose name or target passes through a symbolic link
+  // already on disk, whose target is a symbolic link on disk that is not one of the payload's,
+  // or that cannot be created (a name that is taken is never replaced); the links after it are
+  // not created. *failedName (may be null) receives the name of the link refused.
   bool createAll(std::string* failedName);
 
   bool empty() const { return links_.empty(); }
@@ -34,13 +34,15 @@ class PendingLinks {
   struct Link {
     std::string name;
     std::string target;
-    std::string resolved;  // the target's path from the destination
+    std::string resolved;                // the target's path from the destination
+    std::vector<std::string> traversed;  // the folders its name and target pass through
     uint64_t fileTime;
   };
-  // True when one of `folders` is a link of the payload or a symbolic link on disk.
-  bool passesThroughLink(const std::vector<std::string>& folders) const;
-  // True when `link` may be created as the rule says, seen against the others and the disk.
-  bool mayCreate(const Link& link) const;
+  // The first link whose name or target passes through another link of the payload, or null.
+  const Link* throughPayloadLink() const;
+  // True when `link` may be created as far as the disk goes: no folder it passes through is a
+  // symbolic link, and its target is none that the payload did not bring.
+  bool clearOnDisk(const Link& link) const;
 
   std::vector<Link> links_;
   std::set<std::string> names_;

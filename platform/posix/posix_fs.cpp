@@ -54,9 +54,9 @@ mode_t modeWith(mode_t current, uint32_t attributes) {
 }
 
 // Opens the directory `utf8Path` (relative to the current directory; "" is the current
-// directory itself, answered as AT_FDCWD), making each missing component, and entering none
-// through a symbolic link. -1 with the last error set when that fails.
-int openDirectoryPathNoFollow(const char* utf8Path) {
+// directory itself, answered as AT_FDCWD) into *fd, making each missing component, and entering
+// none through a symbolic link. False with the last error set when that fails.
+bool openDirectoryPathNoFollow(const char* utf8Path, int* fd) {
   constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int dir = AT_FDCWD;
   const char* rest = utf8Path;
@@ -76,13 +76,14 @@ int openDirectoryPathNoFollow(const char* utf8Path) {
       if (next < 0) {
         // O_NOFOLLOW refuses a link with ELOOP; a link is in the way, not a missing folder.
         setLastErrorFromErrno(err == ELOOP ? EACCES : err);
-        return -1;
+        return false;
       }
       dir = next;
     }
     rest = *end ? end + 1 : end;
   }
-  return dir;
+  *fd = dir;
+  return true;
 }
 
 // Removes everything in the open directory `dir` (which it closes): links and files are
@@ -208,8 +209,8 @@ bool deleteFile(const char* utf8Path) {
 }
 
 bool createDirectoryPathNoFollow(const char* utf8Path) {
-  const int dir = openDirectoryPathNoFollow(utf8Path);
-  if (dir < 0) return false;
+  int dir = AT_FDCWD;
+  if (!openDirectoryPathNoFollow(utf8Path, &dir)) return false;
   if (dir != AT_FDCWD) close(dir);
   return true;
 }
@@ -219,8 +220,8 @@ bool createSymbolicLink(const char* utf8LinkPath, const char* utf8Target,
   const char* slash = std::strrchr(utf8LinkPath, '/');
   const std::string parent = slash ? std::string(utf8LinkPath, size_t(slash - utf8LinkPath)) : "";
   const char* name = slash ? slash + 1 : utf8LinkPath;
-  const int dir = openDirectoryPathNoFollow(parent.c_str());
-  if (dir < 0) return false;
+  int dir = AT_FDCWD;
+  if (!openDirectoryPathNoFollow(parent.c_str(), &dir)) return false;
   bool ok = symlinkat(utf8Target, dir, name) == 0 || failWithErrno();
   if (ok && writeTime) {
     struct timespec times[2] = {fromFileTime(*writeTime), fromFileTime(*writeTime)};
