@@ -273,6 +273,7 @@ bool PayloadReader::readVerifier(bool* matches) {
 bool PayloadReader::readEntry(PayloadEntry* entry) {
   entry->offset = position_ - payloadStart_;
   entry->name.clear();
+  entry->linkTarget.clear();
   const uint64_t at = position_;
   if (source_ == nullptr) return fail(PayloadCheck::kNoSource, at);
   uint8_t head[kEntryMarkerBytes + kEntryTypeBytes];
@@ -293,7 +294,6 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
     if (cipher_) plainBytes = decryptInPlace(name, plainBytes);
   }
   entry->name.appendN(name, int(plainBytes));
-  entry->linkTarget.clear();
 
   uint8_t tail[kEntryTailBytes];
   if (!readBytes(tail, sizeof tail)) return fail(PayloadCheck::kRecordCutShort, at);
