@@ -71,10 +71,16 @@ bool openDirectoryPathNoFollow(const char* utf8Path, int* fd) {
           (mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST)) {
         next = openat(dir, name.c_str(), kDirFlags);
       }
-      const int err = errno;
+      int err = errno;
+      // O_NOFOLLOW refuses a link with ELOOP, or ENOTDIR beside O_DIRECTORY: a link is in the
+      // way, not a missing folder.
+      struct stat st;
+      if (next < 0 && (err == ELOOP || err == ENOTDIR) &&
+          fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        err = EACCES;
+      }
       if (dir != AT_FDCWD) close(dir);
       if (next < 0) {
-        // O_NOFOLLOW refuses a link with ELOOP; a link is in the way, not a missing folder.
         setLastErrorFromErrno(err == ELOOP ? EACCES : err);
         return false;
       }
