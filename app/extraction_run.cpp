@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "io/file_system.h"
+#include "payload/payload_marker.h"
 #include "platform/platform.h"
 #include "text/xstring.h"
 
@@ -118,6 +119,17 @@ bool tempDestinationIsOwn(const std::string& dest, std::string* foreign) {
   return true;
 }
 
+// qx.cleanup: leaves the temporary destination `dest` for `startDir` (where the run began) and
+// removes it with everything in it, links included but never followed. A failure is logged:
+// the setup program has done its work, so the run stands.
+void removeTempDestination(const StringBuffer& dest, const std::string& startDir) {
+  if (!platform::setCurrentDirectory(startDir.c_str())) {
+    platform::setCurrentDirectory(platform::tempFolder().c_str());
+  }
+  const bool removed = platform::removeTree(dest.getString());
+  logLine("%s[%s]\n", removed ? kLogTempRemoved : kLogTempNotRemoved, dest.getString());
+}
+
 }  // namespace
 
 void normaliseSeparators(StringBuffer* path) {
@@ -142,7 +154,7 @@ bool makeTempDestination(StringBuffer* path) {
 
 bool promptForPassword(ui::Window dialog) {
   FrontEnd& fe = frontEnd();
-  showPasswordDialog(dialog);
+  if (!fe.passwordSupplied) showPasswordDialog(dialog);
   if (fe.settings.password.getSize() == 0) return false;
   fe.archive.setPassword(fe.settings.password.getString());
   if (fe.archive.verifyPassword()) return true;
@@ -160,6 +172,11 @@ bool extractAll(ui::Window dialog, StringBuffer* failedEntry) {
     if (!archive.extractNextEntry(done, &dialogProgress())) {
       if (failedEntry) failedEntry->append(archive.lastEntryName());
       return false;
+    }
+    const PayloadEntry& entry = archive.lastEntry();
+    if (archive.lastEntrySkipped() && entry.type == kEntryTypeLink) {
+      logLine("%s[%s -> %s]\n", kLogLinkSkipped, entry.name.getString(),
+              entry.linkTarget.c_str());
     }
   }
   // Marker, header, arguments and end record are never reported, so the reports stop just
@@ -181,19 +198,24 @@ RunResult runSteps(ui::Window dialog) {
   if (withDialog) ui::enableItem(dialog, kControlUnzip, false);
 
   if (s.encrypted) {
-    if (!withDialog) {
+    if (!withDialog && !fe.passwordSupplied) {
       logLine("%s", kLogPasswordRequired);
       return RunResult::kPasswordRequired;
     }
     if (!promptForPassword(dialog)) {
       logLine("%s", kLogPasswordIncorrect);
-      ui::endDialog(dialog, 0);
-      ui::postQuitMessage(0);
+      if (withDialog) {
+        ui::endDialog(dialog, 0);
+        ui::postQuitMessage(0);
+      }
       return RunResult::kPasswordRefused;
     }
   }
 
   StringBuffer dest;
+  // Whether the destination is a new temporary folder that this run made (or the main dialog
+  // made and proposed): the only kind that qx.cleanup removes.
+  bool madeTemp = false;
   if (s.unzipDir.getSize() > 0) {
     dest.setFromSb(s.unzipDir);
     expandTempPlaceholder(&dest);
@@ -202,7 +224,7 @@ RunResult runSteps(ui::Window dialog) {
   } else {
     // A new folder of our own, never one that already exists: someone else's folder of the
     // same name would receive our files, or hand us theirs.
-    makeTempDestination(&dest);
+    madeTemp = makeTempDestination(&dest);
     logLine("temp unzipDir = [%s]\n", dest.getString());
   }
 
@@ -216,6 +238,8 @@ RunResult runSteps(ui::Window dialog) {
     return RunResult::kFailed;
   }
   createDirectoryTreeKeepCwd(dest.getString(), nullptr);
+  std::string startDir;
+  if (!platform::getCurrentDirectory(&startDir)) startDir = platform::tempFolder();
   if (!enterDestination(dest)) {
     reportExtractionFailed(dialog, std::string("cannot enter the folder ") + dest.getString());
     return RunResult::kFailed;
@@ -230,7 +254,10 @@ RunResult runSteps(ui::Window dialog) {
   if (fe.reservedTempDir.getSize() > 0) {
     StringBuffer reserved(fe.reservedTempDir);
     normaliseSeparators(&reserved);
-    if (std::string(reserved.getString()) == dest.getString()) fe.reservedTempUsed = true;
+    if (std::string(reserved.getString()) == dest.getString()) {
+      fe.reservedTempUsed = true;
+      madeTemp = true;
+    }
   }
 
   StringBuffer failedEntry;
@@ -244,7 +271,9 @@ RunResult runSteps(ui::Window dialog) {
     logLine("%s", kLogSetupSkipped);
     return RunResult::kCompleted;
   }
-  return runSetup(dialog, dest) ? RunResult::kCompleted : RunResult::kSetupNotStarted;
+  if (!runSetup(dialog, dest)) return RunResult::kSetupNotStarted;
+  if (s.cleanup && madeTemp) removeTempDestination(dest, startDir);
+  return RunResult::kCompleted;
 }
 
 }  // namespace

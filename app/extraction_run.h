@@ -28,6 +28,9 @@ constexpr const char* kMsgForeignFolder =
     "the folder is not safe to use (another user's, a link, or writable by others): ";
 constexpr const char* kLogSetupExitCode = "setup exit code: ";
 constexpr const char* kLogSetupSkipped = "setup program not started (--noexec)\n";
+constexpr const char* kLogLinkSkipped = "symbolic link not created (not supported here): ";
+constexpr const char* kLogTempRemoved = "removed the temporary folder ";
+constexpr const char* kLogTempNotRemoved = "failed to remove the temporary folder ";
 // Marks the temporary text in unzipDir (any letter case).
 constexpr const char* kTempPlaceholder = "%temp%";
 // Prefix of a temporary destination's name: the temporary folder, "qxz_" and four characters.
@@ -70,7 +73,15 @@ bool extractAll(ui::Window dialog, StringBuffer* failedEntry);
 //     beginning "Extraction failed", and no setup program is started;
 //   - otherwise setupFilename, when set and --noexec was not given, is started in the
 //     destination with setupParams and waited for, and "setup exit code: N" is logged;
-//     "Failed to run ..." when it cannot be started (kSetupNotStarted).
+//     "Failed to run ..." when it cannot be started (kSetupNotStarted);
+//   - after a setup program has ended, with qx.cleanup set, a destination that is a new
+//     temporary folder made by the stub (this run, or the main dialog's proposal) is left and
+//     removed with everything in it ("removed the temporary folder [...]" logged). A folder
+//     named by unzipDir, -unzipDir or typed by the user is never removed, nor one where no
+//     setup program ran (the files are what the run was for).
+// A password given with --password-file or --password-stdin is checked instead of asking, in
+// both runs; a wrong one logs "Password is incorrect.", shows "Incorrect password." and ends
+// the run before the destination is touched (kPasswordRefused).
 RunResult runExtraction(ui::Window dialog);
 
 }  // namespace qx

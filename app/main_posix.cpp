@@ -3,6 +3,7 @@
 // the arguments, so each one is one token of the option walk (a folder with blanks works); the
 // dialogs are drawn on the terminal, or answered line by line from piped standard input.
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
 
   qx::ui::TerminalUi terminal;
   qx::ui::ScopedBackend backend(&terminal);
-  const qx::OwnOption option = qx::ownOptionOf(args);
-  switch (option) {
+  const qx::OwnOptions own = qx::parseOwnOptions(args);
+  switch (own.action) {
     case qx::OwnOption::kHelp:
       qx::printUsage(stdout, program);
       return 0;
@@ -34,17 +35,15 @@ int main(int argc, char** argv) {
       qx::printVersion(stdout);
       return 0;
     case qx::OwnOption::kUnknown:
+      std::fprintf(stderr, "%s: %s\n", program, own.error.c_str());
       qx::printUsage(stderr, program);
       return qx::kExitFailed;
-    case qx::OwnOption::kList:
-      return qx::listSelfExtractor(exe, stdout);
-    case qx::OwnOption::kCheck:
-      return qx::checkSelfExtractor(exe, stdout);
-    case qx::OwnOption::kNoExec:
-    case qx::OwnOption::kNone:
+    default:
       break;
   }
-  const bool noExec = option == qx::OwnOption::kNoExec;
-  if (noExec) args.tokens.erase(args.tokens.begin());
-  return qx::appMain(exe, args, noExec);
+  if (!qx::supplyPassword(own)) return qx::kExitFailed;
+  if (own.action == qx::OwnOption::kList) return qx::listSelfExtractor(exe, stdout);
+  if (own.action == qx::OwnOption::kCheck) return qx::checkSelfExtractor(exe, stdout);
+  args.tokens.erase(args.tokens.begin(), args.tokens.begin() + std::ptrdiff_t(own.numTokens));
+  return qx::appMain(exe, args, own.noExec);
 }

@@ -1,6 +1,7 @@
 // The self-extractor's own options.
 #include "app/own_options.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,30 +15,38 @@
 #include "compress/data_sink.h"
 #include "compress/inflate_state.h"
 #include "crypto/rijndael.h"
+#include "crypto/secure_memory.h"
 #include "io/file_data_source.h"
 #include "io/file_system.h"
 #include "payload/entry_extractor.h"
+#include "payload/link_record.h"
 #include "payload/payload_key.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
+#include "text/ext_ptr_array.h"
 
 namespace qx {
 
 namespace {
 
 constexpr const char* kUsageText =
-    "Usage: %s [--noexec] [-unzipDir FOLDER] [-log FILE]\n"
-    "       %s --list | --check | --version | --help\n"
+    "Usage: %s [--noexec] [--password-file FILE | --password-stdin] [-unzipDir FOLDER]\n"
+    "          [-log FILE]\n"
+    "       %s [--password-file FILE | --password-stdin] --list | --check\n"
+    "       %s --version | --help\n"
     "A self-extracting archive: it unpacks the files it carries and starts their setup "
     "program.\n"
     "  -unzipDir FOLDER  extract into FOLDER (created when missing)\n"
     "  -log FILE         write a log of the run to FILE\n"
     "  --noexec          extract, but do not start the setup program\n"
+    "  --password-file FILE  the password of encrypted entries: the first line of FILE\n"
+    "  --password-stdin  the password: the first line of standard input\n"
+    "                    (either lets a silent run of an encrypted payload decrypt)\n"
     "  --list            show the settings and the entries with sizes and times\n"
     "  --check           check the integrity record and decode every entry; write nothing\n"
     "  --version         show the version\n"
     "  --help            show this text\n"
-    "Options starting with \"--\" count only as the first argument; -unzipDir and -log ignore\n"
+    "Options starting with \"--\" count only before all others; -unzipDir and -log ignore\n"
     "case. With standard input piped, the dialogs read their answers from it line by line\n"
     "(folder, then password).\n"
     "Exit codes: 0 interactive run done (or closed without Unzip), 1 silent run done,\n"
@@ -45,11 +54,13 @@ constexpr const char* kUsageText =
     "setup program failed, unknown option).\n";
 
 constexpr const char* kMsgNoPassword = "The entries are encrypted and no password was given.";
+constexpr const char* kMsgCannotReadPassword = "Cannot read the password file ";
+constexpr const char* kMsgEmptyPassword = "The password given is empty.";
 
 // The settings --list shows, in this order, when they are set.
 constexpr const char* kListedArguments[] = {
     kArgAppTitle,  kArgAppCaption,  kArgSetupFilename,  kArgSetupParams, kArgUnzipDir,
-    kArgDefaultDir, kArgNoInterface, kArgFinishNotifier, kArgUnzipToTemp,
+    kArgDefaultDir, kArgNoInterface, kArgFinishNotifier, kArgUnzipToTemp, kArgCleanup,
 };
 
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
@@ -155,7 +166,7 @@ int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* int
   }
   Rijndael2 cipher;
   if (header.encrypted) {
-    showPasswordDialog(ui::kNoWindow);
+    if (!fe.passwordSupplied) showPasswordDialog(ui::kNoWindow);
     StringBuffer& password = fe.settings.password;
     if (password.getSize() == 0) {
       ui::messageBox(ui::kNoWindow, kMsgNoPassword, kErrorTitle, ui::kMbOk);
@@ -187,6 +198,14 @@ int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* int
     if (creates && !isContainedEntryName(e.name.getString())) {
       return refuse(std::string("the name would leave the destination: ") + e.name.getString());
     }
+    std::string name = e.name.getString();
+    if (e.type == kEntryTypeLink) {
+      std::string resolved;
+      if (!resolveLinkTarget(name, e.linkTarget, &resolved)) {
+        return refuse("the link would leave the destination: " + name + " -> " + e.linkTarget);
+      }
+      name += " -> " + e.linkTarget;
+    }
     uint64_t size = 0;
     std::string why;
     if (e.type == kEntryTypeFile && !decodeChunks(r, buf.data(), inflater, sink, &size, &why)) {
@@ -197,9 +216,10 @@ int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* int
     if (!listing) continue;
     const char* kind = e.type == kEntryTypeDirectory ? "dir"
                        : e.type == kEntryTypeFile    ? "file"
+                       : e.type == kEntryTypeLink    ? "link"
                                                      : "other";
     std::fprintf(listing, "%-5s %12llu  %s  %s\n", kind, static_cast<unsigned long long>(size),
-                 utcText(e.fileTime).c_str(), ui::showableText(e.name.getString()).c_str());
+                 utcText(e.fileTime).c_str(), ui::showableText(name).c_str());
   }
   if (listing) {
     std::fprintf(listing, "%llu entries, %llu bytes\n",
@@ -211,26 +231,96 @@ int readEverything(const char* exePath, std::FILE* listing, IntegrityStatus* int
 
 }  // namespace
 
-OwnOption ownOptionOf(const CommandArgs& args) {
-  std::string first;
+OwnOptions parseOwnOptions(const CommandArgs& args) {
+  std::vector<std::string> words;
   if (args.text) {
-    const char* p = args.text;
-    while (*p == ' ' || *p == '\t') ++p;
-    first.assign(p, std::strcspn(p, " \t"));
-  } else if (!args.tokens.empty()) {
-    first = args.tokens.front();
+    StringBuffer text(args.text);
+    ExtPtrArray parts;
+    text.split(parts, kCommandLineDelimiters, false, false);
+    for (int i = 0; i < parts.getSize(); ++i) {
+      const char* word = static_cast<StringBuffer*>(parts.getAt(i))->getString();
+      if (*word) words.emplace_back(word);
+    }
+    parts.deleteObjects();
+  } else {
+    words = args.tokens;
   }
-  if (first == "--help" || first == "-h") return OwnOption::kHelp;
-  if (first == "--version") return OwnOption::kVersion;
-  if (first == "--list") return OwnOption::kList;
-  if (first == "--check") return OwnOption::kCheck;
-  if (first == "--noexec") return OwnOption::kNoExec;
-  if (first.compare(0, 2, "--") == 0) return OwnOption::kUnknown;
-  return OwnOption::kNone;
+  OwnOptions o;
+  const auto unknown = [&o](const std::string& why) {
+    o.action = OwnOption::kUnknown;
+    o.error = why;
+    return o;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    OwnOption action = OwnOption::kNone;
+    if (w == "--help" || w == "-h") action = OwnOption::kHelp;
+    if (w == "--version") action = OwnOption::kVersion;
+    if (w == "--list") action = OwnOption::kList;
+    if (w == "--check") action = OwnOption::kCheck;
+    if (action != OwnOption::kNone) {
+      o.action = action;
+      o.numTokens = i + 1;
+      return o;
+    }
+    if (w == "--noexec" && !o.noExec) {
+      o.noExec = true;
+    } else if (w == "--password-file" || w == "--password-stdin") {
+      if (!o.passwordFile.empty() || o.passwordStdin) {
+        return unknown("give the password one way only");
+      }
+      if (w == "--password-stdin") {
+        o.passwordStdin = true;
+      } else if (i + 1 >= words.size() || words[i + 1].empty()) {
+        return unknown("--password-file needs a FILE");
+      } else {
+        o.passwordFile = words[++i];
+      }
+    } else if (w.compare(0, 2, "--") == 0) {
+      return unknown("unknown option " + w);
+    } else {
+      break;
+    }
+    o.numTokens = i + 1;
+  }
+  return o;
+}
+
+OwnOption ownOptionOf(const CommandArgs& args) {
+  const OwnOptions o = parseOwnOptions(args);
+  return o.action == OwnOption::kNone && o.noExec ? OwnOption::kNoExec : o.action;
+}
+
+bool supplyPassword(const OwnOptions& o) {
+  if (o.passwordFile.empty() && !o.passwordStdin) return true;
+  std::FILE* in = stdin;
+  if (o.passwordStdin) {
+    // Unbuffered: a buffered read would take the dialogs' answers along with the password.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+  } else if ((in = std::fopen(o.passwordFile.c_str(), "rb")) == nullptr) {
+    const int err = errno;
+    ui::messageBox(ui::kNoWindow,
+                   kMsgCannotReadPassword + o.passwordFile + " (" + std::strerror(err) + ")",
+                   kErrorTitle, ui::kMbOk);
+    return false;
+  }
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line.push_back(char(c));
+  if (in != stdin) std::fclose(in);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  FrontEnd& fe = frontEnd();
+  fe.settings.password.setString(line.c_str());
+  secureWipe(line.data(), line.size());
+  if (fe.settings.password.getSize() == 0) {
+    ui::messageBox(ui::kNoWindow, kMsgEmptyPassword, kErrorTitle, ui::kMbOk);
+    return false;
+  }
+  fe.passwordSupplied = true;
+  return true;
 }
 
 void printUsage(std::FILE* out, const char* program) {
-  std::fprintf(out, kUsageText, program, program);
+  std::fprintf(out, kUsageText, program, program, program);
 }
 
 void printVersion(std::FILE* out) { std::fprintf(out, "qxsfx %s\n", QX_VERSION); }

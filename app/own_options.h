@@ -1,10 +1,12 @@
 // The options of our own that a self-extractor answers, for whoever received one: --help,
-// --version, --list, --check and --noexec. Each is recognised only as the first argument (later
-// ones may be the values of -unzipDir or -log); any other argument starting with "--" there is
-// refused with the usage. The payload's own options (-unzipDir, -log) keep their rules.
+// --version, --list, --check, --noexec, --password-file FILE and --password-stdin. They count
+// only at the start of the arguments, before the first one that is not ours (later ones may be
+// the values of -unzipDir or -log); any other argument starting with "--" there is refused
+// with the usage. The payload's own options (-unzipDir, -log) keep their rules.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "app/app_main.h"
 
@@ -16,13 +18,39 @@ enum class OwnOption {
   kVersion,  // --version
   kList,     // --list: settings and entries with sizes and times
   kCheck,    // --check: integrity record and every entry decoded, nothing written
-  kNoExec,   // --noexec: the ordinary run without starting the setup program
-  kUnknown,  // any other first argument starting with "--"
+  kNoExec,   // --noexec (ownOptionOf only): the ordinary run without the setup program
+  kUnknown,  // any other argument starting with "--" among ours, or one without its value
 };
 
-// The option the first argument (the first blank-separated word of args.text when set) asks
-// for.
+// The options of ours at the start of the arguments.
+struct OwnOptions {
+  OwnOption action = OwnOption::kNone;  // kHelp, kVersion, kList, kCheck, kUnknown or kNone
+  bool noExec = false;                  // --noexec: the run without the setup program
+  std::string passwordFile;             // --password-file FILE: the password on its first line
+  bool passwordStdin = false;           // --password-stdin: the first line of standard input
+  size_t numTokens = 0;                 // how many leading tokens were ours
+  std::string error;                    // with kUnknown: what is wrong, in a few words
+};
+
+// Reads the options of ours from the start of the arguments (the blank-separated words of
+// args.text when set, else args.tokens): --noexec, --password-file FILE and --password-stdin
+// in any order, each at most once, and one of --help (-h), --version, --list and --check,
+// which ends them. The first argument that is none of these ends them too; when it starts with
+// "--" the answer is kUnknown. Giving both password options is kUnknown as well.
+OwnOptions parseOwnOptions(const CommandArgs& args);
+
+// The option the arguments ask for: parseOwnOptions's action, or kNoExec when that is kNone
+// and --noexec was given.
 OwnOption ownOptionOf(const CommandArgs& args);
+
+// Reads the password that --password-file or --password-stdin name, once: the first line,
+// without its line break (and a carriage return before it). Standard input is read one byte at
+// a time, so the lines after the password are left to the dialogs that read their answers
+// from it. Sets the FrontEnd's password and marks it supplied: the runs then use it instead of
+// asking, and a silent run of an encrypted payload can decrypt. True when neither option was
+// given. False, after a message box (title "Error"), when the file cannot be read or the
+// password is empty.
+bool supplyPassword(const OwnOptions& options);
 
 // Prints the usage (every option and the exit codes) to `out`, naming the program `program`.
 void printUsage(std::FILE* out, const char* program);

@@ -113,6 +113,7 @@ bool readPayloadConfiguration(ui::Window owner, const char* exePath) {
   s.noInterface = readFlag(archive, kArgNoInterface, scratch);
   s.finishNotifier = readFlag(archive, kArgFinishNotifier, scratch);
   s.unzipToTemp = readFlag(archive, kArgUnzipToTemp, scratch);
+  s.cleanup = readFlag(archive, kArgCleanup, scratch);
   fe.exePath = pathText;
   fe.payloadOffset = payloadOffset;
   const uint64_t payloadBytes = fileBytes - payloadOffset;

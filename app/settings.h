@@ -41,6 +41,7 @@ struct Settings {
   bool noInterface = false;
   bool finishNotifier = false;
   bool unzipToTemp = false;
+  bool cleanup = false;  // qx.cleanup (ours): remove a temporary destination after the setup
   StringBuffer password;
 };
 
@@ -82,6 +83,8 @@ class FrontEnd {
   bool failed = false;
   // --noexec: extract, but do not start the setup program.
   bool noExec = false;
+  // The password came with --password-file or --password-stdin: it is used instead of asking.
+  bool passwordSupplied = false;
   // The log file named by -log, or null.
   std::FILE* log = nullptr;
   ProgressState progress;

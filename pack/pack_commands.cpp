@@ -10,6 +10,7 @@
 #include "pack/pack_options.h"
 #include "pack/packager.h"
 #include "pack/progress_bar.h"
+#include "payload/payload_arguments.h"
 #include "payload/payload_marker.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
@@ -31,6 +32,15 @@ std::string printable(const std::string& s) {
     if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
+}
+
+// True when `arguments` turn the flag `name` on (the stub's rule: "true" in any letter case).
+bool isFlagSet(const std::vector<PayloadArgument>& arguments, const char* name) {
+  bool on = false;
+  for (const PayloadArgument& a : arguments) {
+    if (a.first == name) on = StringBuffer(a.second.c_str()).equalsIgnoreCase(kFlagTrue);
+  }
+  return on;
 }
 
 bool progressWanted(const PackOptions& o) {
@@ -214,9 +224,20 @@ int runCreate(const PackOptions& o, std::ostream& out, std::ostream& err) {
     err << "qxpack: " << describeLog(log) << "\n";
     return kExitFailure;
   }
+  for (const std::string& link : summary.skippedLinks) {
+    err << "qxpack: warning: symbolic link to nothing left out: " << link << "\n";
+  }
+  if (!s.password.empty() && isFlagSet(s.arguments, kArgNoInterface)) {
+    err << "qxpack: warning: " << s.output << " is encrypted and runs without its dialog: to "
+        << "run silently it needs the password, given to it with --password-file FILE or "
+        << "--password-stdin\n";
+  }
   if (summaryWanted(o)) {
-    out << "Packed " << counted(summary.numFiles, "file", "files") << " and "
-        << counted(summary.numDirectories, "folder", "folders") << " (" << humanBytes(summary.contentBytes) << ") into " << s.output << " ("
+    out << "Packed " << counted(summary.numFiles, "file", "files")
+        << (summary.numLinks > 0 ? ", " : " and ")
+        << counted(summary.numDirectories, "folder", "folders");
+    if (summary.numLinks > 0) out << " and " << counted(summary.numLinks, "link", "links");
+    out << " (" << humanBytes(summary.contentBytes) << ") into " << s.output << " ("
         << humanBytes(summary.outputBytes) << (s.password.empty() ? "" : ", encrypted") << ")\n";
   }
   return kExitOk;
@@ -463,26 +484,29 @@ void printListing(const std::string& file, const ScanReport& r, std::ostream& ou
                 "packed", "chunks", "time (UTC)", "attributes", "name");
   out << line;
   uint64_t total = 0;
-  uint32_t dirs = 0, files = 0;
+  uint32_t dirs = 0, files = 0, links = 0;
   for (const ScannedEntry& e : r.entries) {
     const char* type = e.type == kEntryTypeDirectory ? "dir"
                        : e.type == kEntryTypeFile    ? "file"
+                       : e.type == kEntryTypeLink    ? "link"
                                                      : "?";
     dirs += e.type == kEntryTypeDirectory;
     files += e.type == kEntryTypeFile;
+    links += e.type == kEntryTypeLink;
     total += e.size;
     const std::string size = e.type != kEntryTypeFile ? "-"
                              : e.sizeKnown            ? std::to_string(e.size)
                                                       : "?";
-    const std::string name = r.decoded ? printable(e.name)
-                                       : "(encrypted name, " + std::to_string(e.nameBytes) +
-                                             " bytes)";
+    std::string name = r.decoded ? printable(e.name)
+                                 : "(encrypted name, " + std::to_string(e.nameBytes) + " bytes)";
+    if (r.decoded && e.type == kEntryTypeLink) name += " -> " + printable(e.linkTarget);
     std::snprintf(line, sizeof line, "  %-4s %12s %12llu %6u  %-19s  %-27s  ", type, size.c_str(),
                   static_cast<unsigned long long>(e.packedBytes), e.numChunks,
                   formatFileTime(e.fileTime).c_str(), attributeText(e.attributes).c_str());
     out << line << name << "\n";
   }
   out << counted(dirs, "folder", "folders") << ", " << counted(files, "file", "files");
+  if (links > 0) out << ", " << counted(links, "link", "links");
   if (r.decoded) out << ", " << total << " bytes";
   out << "\n";
 }

@@ -145,6 +145,9 @@ const OptionSpec kOptions[] = {
      "show the finished dialog after a silent run"},
     {nullptr, "--unzip-to-temp", nullptr, kForCreate, kArgUnzipToTemp, nullptr,
      "extract into a new folder below the temporary folder"},
+    {nullptr, "--cleanup", nullptr, kForCreate, kArgCleanup, nullptr,
+     "remove the destination after the setup program ended, when\nthe stub made it as a new "
+     "temporary folder (qx.cleanup)"},
     {nullptr, "--arg", "NAME=VALUE", kForCreate, nullptr,
      [](const std::string& v, ParseState* st) {
        const size_t eq = v.find('=');
@@ -204,7 +207,8 @@ const OptionSpec kOptions[] = {
      "mark names starting with \".\" as hidden"},
     {nullptr, "--follow-links", nullptr, kForCreate, nullptr,
      [](const std::string&, ParseState* st) { return st->o->followLinks = true, true; },
-     "pack what symbolic links point to (default: refuse them)"},
+     "pack what a symbolic link points to when it is not stored as\na link (one pointing "
+     "outside FOLDER); skip links to nothing"},
     {nullptr, "--exclude", "PATTERN", kForCreate, nullptr,
      [](const std::string& v, ParseState* st) {
        if (!ExcludeFilter().add(v)) return fail(st, "--exclude needs a pattern, got '" + v + "'");

@@ -97,7 +97,9 @@ inline std::map<std::string, NodeFacts> describeTree(const fs::path& root) {
     EXPECT_TRUE(platform::getNodeInfo(it->path().c_str(), false, &info)) << rel;
     NodeFacts f;
     f.directory = info.kind == platform::NodeKind::kDirectory;
-    f.content = f.directory ? "" : readFileText(it->path());
+    // A link is compared as a link: what it points to is compared where it lies in the tree.
+    const bool link = info.kind == platform::NodeKind::kSymlink;
+    f.content = f.directory ? "" : link ? "(a link)" : readFileText(it->path());
     f.permissions = info.unixMode & 07777;
     // A folder's time changes when its contents are created, so only files keep theirs.
     f.writeTime = f.directory ? 0 : info.writeTime;

@@ -123,13 +123,16 @@ bool Packager::create(const CreateSettings& s, CreateSummary* summary, LogBase* 
   TreeWalker walker(walk);
   std::vector<TreeEntry> entries;
   if (!walker.walk(s.folder, &entries, log)) return false;
+  summary->skippedLinks = walker.skippedLinks();
   if (!outputMayBeReplaced(walker, s.output, log)) return false;
 
   if (!s.setup.empty()) {
     std::string name;
     bool found = false;
     if (normaliseSetupName(s.setup, &name)) {
-      for (const TreeEntry& e : entries) found = found || (!e.isDirectory && e.name == name);
+      for (const TreeEntry& e : entries) {
+        found = found || (!e.isDirectory && !e.isLink && e.name == name);
+      }
     }
     if (!found) {
       logError(log, "The setup program must be a file inside the folder, named relative to it");
@@ -229,6 +232,17 @@ bool Packager::writeAll(const CreateSettings& s, const std::vector<TreeEntry>& e
             },
             log);
         if (!queued) return false;
+        continue;
+      }
+      if (e.isLink) {
+        ++summary->numLinks;
+        if (!pipeline.queueAction(
+                [e](PayloadWriter& w, LogBase* l) {
+                  return w.addLink(e.name, e.linkTarget, e.writeTime, e.attributes, l);
+                },
+                log)) {
+          return false;
+        }
         continue;
       }
       ++summary->numFiles;

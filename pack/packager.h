@@ -34,6 +34,8 @@ struct CreateSettings {
 struct CreateSummary {
   uint32_t numDirectories = 0;
   uint32_t numFiles = 0;
+  uint32_t numLinks = 0;                  // symbolic links stored as links
+  std::vector<std::string> skippedLinks;  // links to nothing left out (--follow-links)
   uint64_t contentBytes = 0;  // bytes of all files packed
   uint64_t stubBytes = 0;
   uint64_t payloadBytes = 0;  // marker to end record

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "compress/data_sink.h"
 #include "compress/inflate_state.h"
 #include "crypto/rijndael.h"
 #include "io/data_source.h"
 #include "payload/entry_extractor.h"
+#include "payload/link_record.h"
 #include "payload/payload_key.h"
 #include "payload/payload_marker.h"
 #include "platform/tree_scan.h"
@@ -135,6 +137,11 @@ bool isWellFormedUtf8(const std::string& s) {
 const char* nameFault(const ScannedEntry& e) {
   if (!isSafeEntryName(e.name)) return "unsafe entry name";
   if (!isWellFormedUtf8(e.name)) return "entry name is not UTF-8";
+  std::string resolved;
+  if (e.type == kEntryTypeLink && (!isWellFormedUtf8(e.linkTarget) ||
+                                   !resolveLinkTarget(e.name, e.linkTarget, &resolved))) {
+    return "link would leave the destination";
+  }
   // Only a directory's name may end with a separator: no file can be created under it.
   const char last = e.name.back();
   if (e.type == kEntryTypeFile && (last == '/' || last == '\\')) {
@@ -159,7 +166,10 @@ class EntryWalker {
     for (;;) {
       PayloadEntry record;
       if (!reader_.readEntry(&record)) return false;
-      if (record.type == kEntryTypeEnd) return true;
+      if (record.type == kEntryTypeEnd) {
+        checkLinkPaths();
+        return true;
+      }
       ScannedEntry e;
       e.offset = report_.payloadOffset + record.offset;
       e.type = record.type;
@@ -168,11 +178,15 @@ class EntryWalker {
       e.attributes = record.attributes;
       if (decode_) {
         e.name.assign(record.name.getString(), size_t(record.name.getSize()));
-        if (const char* fault = nameFault(e)) damage(e.offset, fault + (" '" + e.name + "'"));
+        e.linkTarget = record.linkTarget;
+        const std::string shown = e.type == kEntryTypeLink ? e.name + " -> " + e.linkTarget : e.name;
+        if (const char* fault = nameFault(e)) damage(e.offset, fault + (" '" + shown + "'"));
       }
       bool chunksOk = true;
       if (e.type == kEntryTypeFile) {
         chunksOk = walkChunks(&e);
+      } else if (e.type == kEntryTypeLink) {
+        if (decode_) links_.push_back(report_.entries.size());
       } else if (e.type != kEntryTypeDirectory) {
         damage(e.offset, "unknown entry type " + std::to_string(e.type));
       }
@@ -184,6 +198,26 @@ class EntryWalker {
  private:
   void damage(uint64_t offset, const std::string& what) {
     report_.damage.push_back(at(offset, what));
+  }
+
+  // The extractor's last check of links, made once every link is known: no link's name or
+  // target may pass through another link of the payload (PendingLinks).
+  void checkLinkPaths() {
+    std::set<std::string> names;
+    for (size_t i : links_) names.insert(report_.entries[i].name);
+    for (size_t i : links_) {
+      const ScannedEntry& e = report_.entries[i];
+      std::string resolved;
+      std::vector<std::string> folders;
+      if (!resolveLinkTarget(e.name, e.linkTarget, &resolved, &folders)) continue;  // reported
+      for (const std::string& folder : folders) {
+        if (names.count(folder) != 0) {
+          damage(e.offset, "link leads through another link '" + e.name + " -> " +
+                               e.linkTarget + "'");
+          break;
+        }
+      }
+    }
   }
 
   bool walkChunks(ScannedEntry* e) {
@@ -220,6 +254,7 @@ class EntryWalker {
   std::unique_ptr<uint8_t[]> chunk_;  // one chunk's data and the decryption's spare room
   std::unique_ptr<InflateState2> inflater_;
   CountingSink sink_;
+  std::vector<size_t> links_;  // indexes of the decoded link entries in the report
 };
 
 // Compares what follows the end record with the integrity record.

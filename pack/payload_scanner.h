@@ -9,7 +9,8 @@
 // The format carries no checksum of its own and the decoder is lenient, so without the
 // integrity record only structural damage is found: a record or chunk cut short, a bad entry
 // marker, a chunk size out of range, an encrypted length that is not whole AES blocks, a
-// deflate stream that does not decode to its end, an unknown entry type, an unsafe name.
+// deflate stream that does not decode to its end, an unknown entry type, an unsafe name, a link
+// that would lead out of the destination (payload/link_record.h).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ struct ScannedEntry {
   uint64_t offset = 0;  // of the record in the file
   uint8_t type = 0;
   std::string name;       // as text; empty when it could not be decrypted
+  std::string linkTarget;  // a link's target (ours), when decrypted
   uint32_t nameBytes = 0;  // as stored
   uint64_t fileTime = 0;
   uint32_t attributes = 0;

@@ -291,5 +291,102 @@ TEST_F(QxpackCli, SelfExtractorRoundTripSilent) {
   packtest::expectSameTree(dir_.path() / "big", other);
 }
 
+// A tree as shipped software has it: a library chain, a link to a folder, an absolute link
+// that lands inside the tree. Links pointing outside or to nothing are refused by name, or
+// with --follow-links packed as what they point to or left out with a warning. The
+// self-extractor makes the inside links again, exactly.
+TEST_F(QxpackCli, LinksInsideTheTreeComeBackAsLinks) {
+  ASSERT_TRUE(fs::exists(kSfx)) << kSfx;
+  const fs::path tree = dir_.path() / "tree";
+  writeFile(tree / "lib/libz.so.1.2", "elf");
+  fs::create_symlink("libz.so.1.2", tree / "lib/libz.so.1");
+  fs::create_symlink("libz.so.1", tree / "lib/libz.so");
+  fs::create_directory(tree / "docs");
+  fs::create_symlink("../lib", tree / "docs/lib");
+  fs::create_symlink(tree / "lib/libz.so.1.2", tree / "docs/abs");
+  writeFile(dir_.path() / "outside.txt", "o");
+  const std::string create = "create --stub " + shellQuote(kSfx) + " -o " + p("app.run") + " ";
+
+  struct Case {
+    const char* why;
+    fs::path target;
+    const char* refusal;
+    const char* followed;  // what --follow-links says on standard error
+  } cases[] = {
+      {"outside", dir_.path() / "outside.txt", "Symbolic link points outside the folder", ""},
+      {"dangling", "nothing", "Symbolic link points to nothing",
+       "qxpack: warning: symbolic link to nothing left out: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::create_symlink(c.target, tree / "bad");
+    std::string out;
+    EXPECT_EQ(pack(create + p("tree"), &out), 1);
+    EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+    EXPECT_NE(out.find(dir_.str("tree/bad")), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_.path() / "app.run"));
+    EXPECT_EQ(pack(create + "--follow-links " + p("tree"), &out), 0) << out;
+    EXPECT_NE(out.find(c.followed), std::string::npos) << out;
+    fs::remove(tree / "bad");
+    fs::remove(dir_.path() / "app.run");
+  }
+
+  std::string out;
+  ASSERT_EQ(pack(create + "--no-interface --unzip-dir " + p("dest") + " " + p("tree"), &out), 0)
+      << out;
+  ASSERT_EQ(pack("list " + p("app.run"), &out), 0) << out;
+  EXPECT_NE(out.find("docs/abs -> ../lib/libz.so.1.2"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 folders, 1 file, 4 links"), std::string::npos) << out;
+  ASSERT_EQ(pack("test " + p("app.run"), &out), 0) << out;
+  ASSERT_EQ(run(p("app.run") + " --list", &out), 0) << out;
+  EXPECT_NE(out.find("lib/libz.so -> libz.so.1"), std::string::npos) << out;
+
+  EXPECT_EQ(run(p("app.run"), &out), 1) << out;
+  const fs::path dest = dir_.path() / "dest";
+  packtest::expectSameTree(tree, dest);
+  EXPECT_EQ(fs::read_symlink(dest / "lib/libz.so"), "libz.so.1");
+  EXPECT_EQ(fs::read_symlink(dest / "lib/libz.so.1"), "libz.so.1.2");
+  EXPECT_EQ(fs::read_symlink(dest / "docs/lib"), "../lib");
+  EXPECT_EQ(fs::read_symlink(dest / "docs/abs"), "../lib/libz.so.1.2");
+  // qxpack extract makes them too.
+  ASSERT_EQ(pack("extract " + p("app.run") + " -d " + p("extracted"), &out), 0) << out;
+  EXPECT_EQ(fs::read_symlink(dir_.path() / "extracted/docs/lib"), "../lib");
+}
+
+// An encrypted self-extractor without its dialog needs its password given to run: qxpack says
+// so, and the password file does it.
+TEST_F(QxpackCli, EncryptedSilentSelfExtractorRunsWithItsPasswordFile) {
+  ASSERT_TRUE(fs::exists(kSfx)) << kSfx;
+  std::string out;
+  ASSERT_EQ(pack("create --stub " + shellQuote(kSfx) + " -o " + p("app.run") +
+                     " --password-file " + p("pw.txt") + " --no-interface --unzip-dir " +
+                     p("dest") + " " + p("src"),
+                 &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("qxpack: warning: " + dir_.str("app.run") +
+                     " is encrypted and runs without its dialog"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("--password-file FILE or --password-stdin"), std::string::npos) << out;
+  EXPECT_EQ(run(p("app.run") + " --password-file " + p("wrong.txt"), &out), 2) << out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "dest"));
+  EXPECT_EQ(run(p("app.run"), &out), 2) << out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "dest"));
+  EXPECT_EQ(run(p("app.run") + " --password-file " + p("pw.txt"), &out), 1) << out;
+  packtest::expectSameTree(dir_.path() / "src", dir_.path() / "dest");
+  fs::remove_all(dir_.path() / "dest");
+  EXPECT_EQ(run("printf 'correct horse\\n' | " + p("app.run") + " --password-stdin", &out), 1)
+      << out;
+  packtest::expectSameTree(dir_.path() / "src", dir_.path() / "dest");
+
+  // A plain one, or one with its dialog, gets no warning.
+  ASSERT_EQ(pack("create --stub " + shellQuote(kSfx) + " -o " + p("app2.run") +
+                     " --password-file " + p("pw.txt") + " " + p("src"),
+                 &out),
+            0);
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "payload/entry_extractor.h"
+#include "payload/link_record.h"
 #include "platform/platform.h"
 
 namespace qx {
@@ -10,6 +11,13 @@ namespace {
 
 constexpr uint32_t kUnixModeMask = 0xFFFF;  // st_mode's type and permission bits
 constexpr uint32_t kUnixWriteBits = 0222;
+
+// Why a symbolic link is refused when links are not followed.
+constexpr const char* kLinkOutside =
+    "Symbolic link points outside the folder (--follow-links packs what it points to)";
+constexpr const char* kLinkThroughLink =
+    "Symbolic link leads through another link (--follow-links packs what it points to)";
+constexpr const char* kLinkToNothing = "Symbolic link points to nothing (--follow-links skips it)";
 
 bool fail(LogBase* log, const char* sentence, const std::string& path) {
   logError(log, sentence);
@@ -78,9 +86,71 @@ bool TreeWalker::walk(const std::string& root, std::vector<TreeEntry>* entries, 
   }
   if (info.kind != platform::NodeKind::kDirectory) return fail(log, "Not a folder", root);
   open_.emplace_back(info.device, info.inode);
-  std::string base = root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return walkDirectory(base, "", entries, log);
+  rootId_ = open_.back();
+  skippedLinks_.clear();
+  root_ = root;
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  return walkDirectory(root_, "", entries, log);
+}
+
+std::string TreeWalker::inTree(const std::string& rel) const {
+  if (rel.empty()) return root_;
+  return root_ == "/" ? "/" + rel : root_ + "/" + rel;
+}
+
+bool TreeWalker::rootRelative(const std::string& target, std::string* fromRoot) const {
+  std::vector<std::string> parts;
+  for (size_t start = 1; start <= target.size();) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(start, slash - start);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) parts.push_back(part);
+    start = slash + 1;
+  }
+  std::string prefix = "/";
+  for (size_t i = 0; i <= parts.size(); ++i) {
+    platform::NodeInfo info;
+    if (platform::getNodeInfo(prefix.c_str(), true, &info) &&
+        std::make_pair(info.device, info.inode) == rootId_) {
+      fromRoot->clear();
+      for (size_t k = i; k < parts.size(); ++k) *fromRoot += (k > i ? "/" : "") + parts[k];
+      return true;
+    }
+    if (i < parts.size()) prefix += (i > 0 ? "/" : "") + parts[i];
+  }
+  return false;
+}
+
+TreeWalker::LinkVerdict TreeWalker::classifyLink(const std::string& path, const std::string& name,
+                                                 std::string* target, std::string* text) const {
+  if (!platform::readSymbolicLink(path.c_str(), text)) return LinkVerdict::kDangling;
+  *target = *text;
+  if (!target->empty() && target->front() == '/') {
+    // Stored relative to the link's folder: the extractor makes links only inside its folder.
+    std::string fromRoot;
+    if (!rootRelative(*target, &fromRoot)) return LinkVerdict::kOutside;
+    target->clear();
+    for (size_t depth = std::count(name.begin(), name.end(), '/'); depth > 0; --depth) {
+      *target += "../";
+    }
+    *target += fromRoot;
+    if (target->empty()) *target = ".";
+    if (target->back() == '/') target->pop_back();
+  }
+  std::string resolved;
+  std::vector<std::string> folders;
+  if (!isValidUtf8(*target) || !resolveLinkTarget(name, *target, &resolved, &folders)) {
+    return LinkVerdict::kOutside;
+  }
+  for (const std::string& folder : folders) {
+    platform::NodeInfo info;
+    if (!platform::getNodeInfo(inTree(folder).c_str(), false, &info)) return LinkVerdict::kDangling;
+    if (info.kind == platform::NodeKind::kSymlink) return LinkVerdict::kThroughLink;
+  }
+  platform::NodeInfo info;
+  if (!platform::getNodeInfo(inTree(resolved).c_str(), true, &info)) return LinkVerdict::kDangling;
+  return LinkVerdict::kStore;
 }
 
 bool TreeWalker::walkDirectory(const std::string& dirPath, const std::string& prefix,
@@ -122,11 +192,30 @@ bool TreeWalker::walkDirectory(const std::string& dirPath, const std::string& pr
       return false;
     }
     if (info.kind == platform::NodeKind::kSymlink) {
+      std::string target, text;
+      const LinkVerdict verdict = classifyLink(path, prefix + base, &target, &text);
+      if (verdict == LinkVerdict::kStore) {
+        TreeEntry e;
+        e.name = prefix + base;
+        e.path = path;
+        e.isLink = true;
+        e.linkTarget = target;
+        e.writeTime = info.writeTime;
+        e.attributes = entryAttributes(info, base, options_);
+        entries->push_back(std::move(e));
+        continue;
+      }
       if (!options_.followLinks) {
-        return fail(log, "Symbolic link refused (use --follow-links to pack its target)", path);
+        logError(log, verdict == LinkVerdict::kDangling ? kLinkToNothing
+                      : verdict == LinkVerdict::kThroughLink ? kLinkThroughLink
+                                                             : kLinkOutside);
+        logData(log, "path", path.c_str());
+        logData(log, "target", text.c_str());
+        return false;
       }
       if (!platform::getNodeInfo(path.c_str(), true, &info)) {
-        return fail(log, "Symbolic link points to nothing", path);
+        skippedLinks_.push_back(path);
+        continue;
       }
     }
     if (info.kind == platform::NodeKind::kOther) {

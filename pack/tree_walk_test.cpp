@@ -68,34 +68,83 @@ TEST(TreeWalk, AttributesComeFromTheFile) {
   }
 }
 
-TEST(TreeWalk, LinksAreRefusedOrFollowedButNeverDropped) {
-  ScratchDir d;
-  writeFile(d.path() / "target/t.txt", "t");
-  writeFile(d.path() / "src/real.txt", "r");
-  fs::create_symlink(d.path() / "target", d.path() / "src/dirlink");
-  fs::create_symlink(d.path() / "src/real.txt", d.path() / "src/filelink");
-  std::vector<TreeEntry> entries;
-  LogRecorder log;
-  EXPECT_FALSE(TreeWalker({}).walk(d.str("src"), &entries, &log));
-  EXPECT_TRUE(log.hasError("Symbolic link refused (use --follow-links to pack its target)"));
+// "name -> target" of every link entry, "name" of the others.
+std::vector<std::string> shown(const std::vector<TreeEntry>& entries) {
+  std::vector<std::string> out;
+  for (const TreeEntry& e : entries) out.push_back(e.isLink ? e.name + " -> " + e.linkTarget : e.name);
+  return out;
+}
 
+TEST(TreeWalk, LinksInsideAreStoredAndOthersRefusedOrFollowed) {
+  ScratchDir d;
+  writeFile(d.path() / "outside/t.txt", "t");
+  writeFile(d.path() / "src/lib/libz.so.1.2", "elf");
+  fs::create_symlink("libz.so.1.2", d.path() / "src/lib/libz.so.1");
+  fs::create_symlink("libz.so.1", d.path() / "src/lib/libz.so");
+  fs::create_directory(d.path() / "src/docs");
+  fs::create_symlink("../lib", d.path() / "src/docs/lib");
+  fs::create_symlink(d.path() / "src/lib/libz.so.1.2", d.path() / "src/docs/abs");
+  fs::create_symlink(d.path() / "src", d.path() / "src/docs/top");
+  std::vector<TreeEntry> entries;
+  ASSERT_TRUE(TreeWalker({}).walk(d.str("src"), &entries, nullptr));
+  const std::vector<std::string> stored = {
+      "docs/",
+      "docs/abs -> ../lib/libz.so.1.2",  // absolute, landing inside: made relative
+      "docs/lib -> ../lib",
+      "docs/top -> ..",
+      "lib/",
+      "lib/libz.so -> libz.so.1",
+      "lib/libz.so.1 -> libz.so.1.2",
+      "lib/libz.so.1.2",
+  };
+  EXPECT_EQ(shown(entries), stored);
+
+  struct Case {
+    const char* why;
+    fs::path target;  // of the link src/bad
+    const char* refusal;
+    std::vector<std::string> followed;  // what --follow-links lists for it
+  } cases[] = {
+      {"absolute outside", d.path() / "outside",
+       "Symbolic link points outside the folder (--follow-links packs what it points to)",
+       {"bad/", "bad/t.txt"}},
+      {"climbing outside", "../outside/t.txt",
+       "Symbolic link points outside the folder (--follow-links packs what it points to)",
+       {"bad"}},
+      {"through a link", "docs/lib/libz.so",
+       "Symbolic link leads through another link (--follow-links packs what it points to)",
+       {"bad"}},
+      {"dangling", "lib/nothing", "Symbolic link points to nothing (--follow-links skips it)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::create_symlink(c.target, d.path() / "src/bad");
+    LogRecorder log;
+    EXPECT_FALSE(TreeWalker({}).walk(d.str("src"), &entries, &log));
+    EXPECT_TRUE(log.hasError(c.refusal));
+    EXPECT_EQ(log.dataValue("path"), d.str("src/bad")) << "the refusal names the link";
+
+    TreeWalkOptions follow;
+    follow.followLinks = true;
+    TreeWalker walker(follow);
+    ASSERT_TRUE(walker.walk(d.str("src"), &entries, nullptr));
+    std::vector<std::string> expected = c.followed;
+    expected.insert(expected.end(), stored.begin(), stored.end());
+    EXPECT_EQ(shown(entries), expected);
+    EXPECT_EQ(walker.skippedLinks(),
+              c.followed.empty() ? std::vector<std::string>{d.str("src/bad")}
+                                 : std::vector<std::string>{});
+    fs::remove(d.path() / "src/bad");
+  }
+
+  // A followed link that leads back to a folder above it would never end.
+  fs::create_symlink(d.path() / "outside", d.path() / "outside/loop");
+  fs::create_symlink(d.path() / "outside", d.path() / "src/ext");
   TreeWalkOptions follow;
   follow.followLinks = true;
-  ASSERT_TRUE(TreeWalker(follow).walk(d.str("src"), &entries, nullptr));
-  const std::vector<std::string> expected = {"dirlink/", "dirlink/t.txt", "filelink", "real.txt"};
-  EXPECT_EQ(names(entries), expected);
-
-  // A link back to an ancestor would never end.
-  fs::create_symlink(d.path() / "src", d.path() / "target/up");
-  log.clear();
+  LogRecorder log;
   EXPECT_FALSE(TreeWalker(follow).walk(d.str("src"), &entries, &log));
   EXPECT_TRUE(log.hasError("Symbolic link loop"));
-
-  fs::remove(d.path() / "target/up");
-  fs::create_symlink(d.path() / "nowhere", d.path() / "src/dangling");
-  log.clear();
-  EXPECT_FALSE(TreeWalker(follow).walk(d.str("src"), &entries, &log));
-  EXPECT_TRUE(log.hasError("Symbolic link points to nothing"));
 }
 
 TEST(TreeWalk, SpecialFilesAndBadNamesAreRefusedWithTheirPath) {

@@ -6,6 +6,7 @@
 #include "io/file_system.h"
 #include "io/output.h"
 #include "payload/payload_marker.h"
+#include "payload/pending_links.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
 #include "text/xstring.h"
@@ -63,8 +64,9 @@ bool isContainedEntryName(const char* name) {
 
 bool EntryExtractor::extractNext(bool* done) {
   *done = true;
+  skipped_ = false;
   if (!reader_.readEntry(&entry_)) return false;
-  if (entry_.type == kEntryTypeEnd) return true;
+  if (entry_.type == kEntryTypeEnd) return links_ == nullptr || createLinks();
   pending_ = entry_.nameBytes + kRecordBytesBeforeName + kRecordBytesAfterName;
 
   bool ok = true;
@@ -72,11 +74,25 @@ bool EntryExtractor::extractNext(bool* done) {
     // Checked on the text the path operations will see, which ends at its first NUL.
     if (!isContainedEntryName(entry_.name.getString())) return false;
     ok = entry_.type == kEntryTypeDirectory ? extractDirectory() : extractFile();
+  } else if (entry_.type == kEntryTypeLink && links_ != nullptr) {
+    // Made after every other entry (createLinks), when all the links of the payload are known.
+    ok = links_->add(entry_);
+    report(0, 0);
+  } else {
+    // Any other type: its fields are read and nothing is created; it carries no chunk stream.
+    skipped_ = true;
   }
-  // Any other type: its fields are read and nothing is created; it carries no chunk stream.
   if (!ok) return false;
   *done = false;
   return true;
+}
+
+bool EntryExtractor::createLinks() {
+  std::string failed;
+  if (links_->createAll(&failed)) return true;
+  entry_.name.clear();
+  entry_.name.appendN(failed.data(), int(failed.size()));
+  return false;
 }
 
 void EntryExtractor::report(uint32_t consumed, uint32_t produced) {

@@ -17,6 +17,7 @@
 namespace qx {
 
 class OutputFile;
+class PendingLinks;
 class SaProgress;
 class XString;
 
@@ -34,16 +35,25 @@ bool isContainedEntryName(const char* name);
 class EntryExtractor {
  public:
   // One extraction step over `reader`, whose chunks go through `chunkBuffer`, reporting to
-  // `progress` (may be null). Requires: `reader` stands at an entry record, keyed with the
-  // payload's cipher when encrypted; `chunkBuffer` holds kChunkBufferBytes +
-  // PayloadReader::kDecryptSpareBytes; all three outlive the extractor.
-  EntryExtractor(PayloadReader* reader, uint8_t* chunkBuffer, SaProgress* progress)
-      : reader_(*reader), chunkBuffer_(chunkBuffer), progress_(progress) {}
+  // `progress` (may be null). Link records go to `links` (kept there across steps, created at
+  // the end record); with `links` null they are skipped, as a reader built to the format
+  // skips them. Requires: `reader` stands at an entry record, keyed with the payload's cipher
+  // when encrypted; `chunkBuffer` holds kChunkBufferBytes + PayloadReader::kDecryptSpareBytes;
+  // all of them outlive the extractor.
+  EntryExtractor(PayloadReader* reader, uint8_t* chunkBuffer, SaProgress* progress,
+                 PendingLinks* links = nullptr)
+      : reader_(*reader), chunkBuffer_(chunkBuffer), progress_(progress), links_(links) {}
 
   // Does what SimpleArchive::extractNextEntry documents; *done as its done flag.
   bool extractNext(bool* done);
-  // The name of the entry read (empty when none was read).
+  // The name of the entry read (empty when none was read); after a link that could not be
+  // created at the end record, that link's name.
   const StringBuffer& entryName() const { return entry_.name; }
+  // The entry read, as the reader gave it.
+  const PayloadEntry& entry() const { return entry_; }
+  // True when the record read was taken as it is and nothing was created for it: a type this
+  // reader does not create, or a link with links off.
+  bool skipped() const { return skipped_; }
 
  private:
   // How a file's chunk stream ended.
@@ -54,6 +64,9 @@ class EntryExtractor {
   };
 
   bool extractDirectory();
+  // At the end record: creates the links kept in links_ (PendingLinks::createAll); false, with
+  // the refused link's name as entryName(), when one is refused or cannot be made.
+  bool createLinks();
   bool extractFile();
   // Creates the entry's file at `path` (the folders above it when missing) for writing; the
   // handle, or platform::kInvalidHandle when the file or a folder above it cannot be made.
@@ -65,8 +78,10 @@ class EntryExtractor {
   PayloadReader& reader_;
   uint8_t* const chunkBuffer_;
   SaProgress* const progress_;
+  PendingLinks* const links_;
   PayloadEntry entry_;
   uint32_t pending_ = 0;  // record bytes consumed and not yet reported
+  bool skipped_ = false;
 };
 
 }  // namespace qx

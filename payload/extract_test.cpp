@@ -505,3 +505,115 @@ TEST_F(Extract, FailedWriteStopsTheExtraction) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+std::string linkText(const fs::path& p) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(p, ec);
+  return ec ? "(not a link)" : target.string();
+}
+
+// A tree of links as libraries and documentation have them: a chain to a file, a link to a
+// folder, a link to the destination itself. The links come first in the payload, before the
+// folders and files they point to and lie in: they are still made, after everything else.
+TEST_F(Extract, LinksAreMadeLastExactlyAsStored) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    fs::current_path(sandbox_);
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    fs::current_path(dest_);
+    Payload p(encrypted);
+    ASSERT_TRUE(p.w.addLink("lib/libz.so", "libz.so.1", kTime1, 0x20, nullptr));
+    ASSERT_TRUE(p.w.addLink("lib/libz.so.1", "libz.so.1.2", kTime2, 0x20, nullptr));
+    ASSERT_TRUE(p.w.addLink("docs/lib", "../lib", kTime1, 0x20, nullptr));
+    ASSERT_TRUE(p.w.addLink("here", ".", kTime1, 0x20, nullptr));
+    ASSERT_TRUE(p.w.addDirectory("lib/", kTime1, 0x10, nullptr));
+    ASSERT_TRUE(p.w.addFile("lib/libz.so.1.2", kTime1, 0x20, "elf", 3, nullptr));
+    ASSERT_TRUE(p.w.addDirectory("docs/", kTime1, 0x10, nullptr));
+    ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+    open(p.w.bytes());
+    EXPECT_EQ(extractAll(), "ttttttte");
+    EXPECT_EQ(linkText("lib/libz.so"), "libz.so.1");
+    EXPECT_EQ(linkText("lib/libz.so.1"), "libz.so.1.2");
+    EXPECT_EQ(linkText("docs/lib"), "../lib");
+    EXPECT_EQ(linkText("here"), ".");
+    EXPECT_EQ(readFile("docs/lib/libz.so"), (Bytes{'e', 'l', 'f'}));
+    struct stat st;
+    ASSERT_EQ(lstat("lib/libz.so.1", &st), 0);
+    EXPECT_EQ(uint64_t(st.st_mtim.tv_sec), (kTime2 - platform::kFileTimeUnixEpoch) / 10000000);
+  }
+}
+
+// Links that would lead out of the destination, alone or through another link (whose ".."
+// would be taken from its target), are refused; the extraction fails naming the link and no
+// link of the payload is made.
+TEST_F(Extract, LinksLeadingOutOfTheDestinationAreRefused) {
+  const std::string outside = (sandbox_ / "outside").string();
+  struct Link {
+    const char* name;
+    std::string target;
+  };
+  struct Case {
+    const char* why;
+    std::vector<Link> links;
+    std::string calls;  // as extractAll answers
+    const char* named;  // the entry the failure names
+  } cases[] = {
+      {"climbs", {{"up", "../outside"}}, "tf", "up"},
+      {"absolute", {{"abs", outside}}, "tf", "abs"},
+      {"climbs from a folder", {{"a/b", "../../outside"}}, "tf", "a/b"},
+      {"backslash", {{"back", "..\\outside"}}, "tf", "back"},
+      // "d" lies at p/q and points to "a" at the top: from inside it, "../../.." is two
+      // levels above the destination, though the text from p/q stays inside.
+      {"through a link", {{"p/q/d", "../../a"}, {"p/q/x", "d/../../../outside"}}, "ttttf",
+       "p/q/x"},
+      {"named through a link", {{"l", "sub"}, {"l/x", "y"}}, "ttttf", "l/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::current_path(sandbox_);
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    fs::create_directory(dest_ / "a");
+    fs::create_directory(dest_ / "sub");
+    fs::current_path(dest_);
+    Payload p(false);
+    ASSERT_TRUE(p.w.addFile("file.txt", kTime1, 0x20, "f", 1, nullptr));
+    for (const Link& l : c.links) ASSERT_TRUE(p.w.addLink(l.name, l.target, kTime1, 0x20, nullptr));
+    ASSERT_TRUE(p.w.addDirectory("late/", kTime1, 0x10, nullptr));
+    ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+    open(p.w.bytes());
+    const std::string calls = extractAll();
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_STREQ(archive_->lastEntryName(), c.named);
+    for (const Link& l : c.links) EXPECT_FALSE(fs::is_symlink(l.name)) << l.name;
+    EXPECT_FALSE(fs::exists(sandbox_ / "outside"));
+  }
+}
+
+// With link support off the extractor is a reader built to the format: it reads a link record's
+// fields, creates nothing for it and goes on with the next entry.
+TEST_F(Extract, WithLinksOffLinkRecordsAreSkipped) {
+  Payload p(true);
+  ASSERT_TRUE(p.w.addLink("up", "../outside", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.addFile("file.txt", kTime1, 0x20, "f", 1, nullptr));
+  ASSERT_TRUE(p.w.addLink("link", "file.txt", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+  open(p.w.bytes());
+  archive_->setLinkSupport(false);
+  bool done = false;
+  ASSERT_TRUE(archive_->extractNextEntry(done, nullptr));
+  EXPECT_TRUE(archive_->lastEntrySkipped());
+  EXPECT_EQ(archive_->lastEntry().type, kEntryTypeLink);
+  EXPECT_EQ(archive_->lastEntry().linkTarget, "../outside");
+  EXPECT_EQ(extractAll(), "tte");
+  EXPECT_EQ(readFile("file.txt"), (Bytes{'f'}));
+  EXPECT_FALSE(fs::is_symlink("link"));
+  EXPECT_FALSE(fs::is_symlink("up"));
+}
+
+}  // namespace
+}  // namespace qx

@@ -16,4 +16,10 @@ inline constexpr const char* kArgFinishNotifier = "finishNotifier";  // flag: fi
 inline constexpr const char* kArgUnzipToTemp = "unzipToTemp";      // flag: temporary folder
 inline constexpr const char* kFlagTrue = "true";
 
+// Arguments of ours start with "qx.". Readers built to the format keep them in the table like
+// any other and act on none of them.
+// Flag: after the setup program has ended, remove the destination when the stub created it
+// itself as a new temporary folder (never a folder named by the user or by unzipDir).
+inline constexpr const char* kArgCleanup = "qx.cleanup";
+
 }  // namespace qx

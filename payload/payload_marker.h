@@ -12,6 +12,11 @@
 //                   u32 attributes; a file record (type 2) is followed by a chunk stream
 //   end record      u32 entry marker, u8 type 0
 //
+// Ours, beyond that: a link record (type kEntryTypeLink) has the fields of any entry record and
+// no chunk stream; its name field holds the link's name, the byte 0xFF and the link's target
+// (payload/link_record.h). Readers built to the format read the fields of a type other than 0,
+// 1 and 2 and create nothing, so they skip it.
+//
 // A chunk stream is a sequence of [u32 chunk header, S data bytes], ended by a header of 0.
 // Bit 31 of the header marks a stored chunk (else the data is one raw deflate stream), bits
 // 0-30 give S. In an encrypted payload each name, chunk and the verifier is encrypted on its
@@ -75,6 +80,9 @@ constexpr uint32_t kEntryMarker = 0x6D27E59Bu;  // bytes 9B E5 27 6D
 constexpr uint8_t kEntryTypeEnd = 0;
 constexpr uint8_t kEntryTypeDirectory = 1;
 constexpr uint8_t kEntryTypeFile = 2;
+// A symbolic link (ours). "L", far from 1 and 2: no single flipped bit turns a directory or
+// file record into a link.
+constexpr uint8_t kEntryTypeLink = 0x4C;
 constexpr size_t kEntryMarkerBytes = 4;
 constexpr size_t kEntryTypeBytes = 1;
 constexpr size_t kEntryNameLengthBytes = 2;

@@ -7,6 +7,7 @@
 #include "crypto/rijndael.h"
 #include "crypto/secure_memory.h"
 #include "io/data_source.h"
+#include "payload/link_record.h"
 #include "payload/payload_key.h"
 #include "text/byte_order.h"
 #include "text/data_buffer.h"
@@ -63,6 +64,8 @@ const char* payloadCheckReason(PayloadCheck check) {
       return "encrypted chunk not whole AES blocks";
     case PayloadCheck::kChunkDataCutShort:
       return "chunk data cut short";
+    case PayloadCheck::kLinkFieldMalformed:
+      return "link record without a name and a target";
   }
   return "unknown check";
 }
@@ -270,6 +273,7 @@ bool PayloadReader::readVerifier(bool* matches) {
 bool PayloadReader::readEntry(PayloadEntry* entry) {
   entry->offset = position_ - payloadStart_;
   entry->name.clear();
+  entry->linkTarget.clear();
   const uint64_t at = position_;
   if (source_ == nullptr) return fail(PayloadCheck::kNoSource, at);
   uint8_t head[kEntryMarkerBytes + kEntryTypeBytes];
@@ -295,6 +299,15 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
   if (!readBytes(tail, sizeof tail)) return fail(PayloadCheck::kRecordCutShort, at);
   entry->fileTime = loadLe64(tail);
   entry->attributes = loadLe32(tail + kEntryTimeBytes);
+  if (entry->type == kEntryTypeLink && (!encrypted_ || cipher_)) {
+    std::string linkName;
+    if (!splitLinkField(std::string_view(reinterpret_cast<const char*>(name), plainBytes),
+                        &linkName, &entry->linkTarget)) {
+      return fail(PayloadCheck::kLinkFieldMalformed, at);
+    }
+    entry->name.clear();
+    entry->name.appendN(linkName.data(), int(linkName.size()));
+  }
   return true;
 }
 

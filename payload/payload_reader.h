@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "payload/payload_marker.h"
 #include "text/string_buffer.h"
@@ -42,6 +43,7 @@ enum class PayloadCheck : uint8_t {
   kChunkTooLarge,        // a chunk of kChunkBufferBytes or more
   kChunkNotBlocks,       // an encrypted chunk that is 0 bytes or not whole AES blocks
   kChunkDataCutShort,    // chunk data cut short
+  kLinkFieldMalformed,   // a link record's name field without a name and a target
 };
 
 // The fixed reason of a check, a few lowercase words ("chunk data cut short").
@@ -70,6 +72,7 @@ struct PayloadEntry {
   uint8_t type = 0;
   uint16_t nameBytes = 0;  // the name field's length as stored
   StringBuffer name;       // plaintext with a cipher set, else the stored bytes
+  std::string linkTarget;  // a link record's target, split off its name field (ours)
   uint64_t fileTime = 0;
   uint32_t attributes = 0;
 };
@@ -127,7 +130,9 @@ class PayloadReader {
   bool readVerifier(bool* matches);
   // Reads the next entry record's fixed fields and name into *entry; an unknown type is read
   // the same way. The name is decrypted when the payload is encrypted and a cipher is set;
-  // entry->name holds it as soon as it is read, also when a later field fails.
+  // entry->name holds it as soon as it is read, also when a later field fails. The name field
+  // of a link record (ours, payload/link_record.h) is split into entry->name and
+  // entry->linkTarget once it is plaintext; one without both parts fails (kLinkFieldMalformed).
   bool readEntry(PayloadEntry* entry);
   // Reads a chunk header of a file record's chunk stream. False for a chunk of
   // kChunkBufferBytes or more, or, when encrypted, one of 0 bytes or not whole AES blocks; its

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compress/zip_crc.h"
+#include "payload/link_record.h"
 #include "payload/payload_key.h"
 #include "text/byte_order.h"
 
@@ -332,6 +333,23 @@ bool PayloadWriter::flushPiece(LogBase* log) {
                   emit(chunk_.data(), chunk_.size(), log);
   piece_.clear();
   return ok;
+}
+
+bool PayloadWriter::addLink(std::string_view name, std::string_view target, uint64_t fileTime,
+                            uint32_t attributes, LogBase* log) {
+  if (inFile_) {
+    logError(log, "A file record is still open");
+    return false;
+  }
+  const auto holdsSeparator = [](std::string_view s) {
+    return s.find(kLinkFieldSeparator) != std::string_view::npos;
+  };
+  if (name.empty() || target.empty() || holdsSeparator(name) || holdsSeparator(target)) {
+    logError(log, "A link needs a name and a target without the byte 0xFF");
+    logData(log, "name", std::string(name).c_str());
+    return false;
+  }
+  return writeEntryHeader(kEntryTypeLink, joinLinkField(name, target), fileTime, attributes, log);
 }
 
 bool PayloadWriter::writeEndRecord(LogBase* log) {

@@ -99,6 +99,13 @@ class PayloadWriter {
   bool beginFile(std::string_view name, uint64_t fileTime, uint32_t attributes, LogBase* log);
   bool appendFileData(const void* data, size_t nBytes, LogBase* log);
   bool endFile(LogBase* log);
+  // A link record (ours, type kEntryTypeLink): the symbolic link `name` (relative, "/"
+  // separators) holding `target`. Its name field is `name`, the byte 0xFF and `target`
+  // (payload/link_record.h), encrypted like any name; it has no chunk stream. Readers built to
+  // the format skip it. False when the name or target is empty or holds 0xFF (the field would
+  // not split back), or the field is too long.
+  bool addLink(std::string_view name, std::string_view target, uint64_t fileTime,
+               uint32_t attributes, LogBase* log);
   // The end record: entry marker and type 0.
   bool writeEndRecord(LogBase* log);
 

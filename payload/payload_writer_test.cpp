@@ -210,6 +210,36 @@ TEST(PayloadWriter, EncryptsNamesChunksAndVerifierEachFromAZeroIv) {
   }
 }
 
+// A link record is an entry record of a type the format does not know, without a chunk
+// stream: a reader built to the format (the one above) reads its fields and goes on to the next
+// record. Its name field is the link's name, 0xFF and the target, encrypted like any name.
+TEST(PayloadWriter, LinkRecordsAreRecordsAReaderBuiltToTheFormatSkips) {
+  for (const std::string& password : {std::string(), std::string("s3cret")}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    PayloadWriter w;
+    w.setPassword(password.c_str(), 128);
+    ASSERT_TRUE(w.writeStart({}, nullptr));
+    ASSERT_TRUE(w.addDirectory("d/", 5, 0x10, nullptr));
+    ASSERT_TRUE(w.addLink("d/l", "../f", 6, 0xA1FF0020, nullptr));
+    ASSERT_TRUE(w.addFile("f", 7, 0x20, "abc", 3, nullptr));
+    ASSERT_TRUE(w.writeEndRecord(nullptr));
+    const Bytes key = oracleKey(password, 128);
+    const size_t entriesAt = kPayloadMarkerBytes + kHeaderBytes + 2 + (password.empty() ? 0 : 17);
+    const std::vector<Entry> entries =
+        parseEntries(w.bytes(), entriesAt, password.empty() ? nullptr : &key);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].type, 0x4C);
+    EXPECT_EQ(entries[1].name, text("d/l\xFF../f"));
+    EXPECT_EQ(entries[1].time, 6u);
+    EXPECT_EQ(entries[1].attributes, 0xA1FF0020u);
+    EXPECT_TRUE(entries[1].chunks.empty());
+    EXPECT_EQ(entries[2].content(), text("abc"));
+  }
+  PayloadWriter w;
+  EXPECT_FALSE(w.addLink("a\xFF", "b", 0, 0x20, nullptr));
+  EXPECT_FALSE(w.addLink("a", "", 0, 0x20, nullptr));
+}
+
 TEST(PayloadWriter, CompressesPiecesThatShrinkAndStoresTheRest) {
   Bytes compressible;
   for (int i = 0; compressible.size() < 2500; ++i)

@@ -67,9 +67,11 @@ bool SimpleArchive::verifyPassword() {
 }
 
 bool SimpleArchive::extractNextEntry(bool& done, SaProgress* progress) {
-  EntryExtractor extractor(&reader_, chunkBuffer_, progress);
+  EntryExtractor extractor(&reader_, chunkBuffer_, progress, linkSupport_ ? &links_ : nullptr);
   const bool ok = extractor.extractNext(&done);
   lastEntryName_.setFromSb(extractor.entryName());
+  lastEntry_ = extractor.entry();
+  lastEntrySkipped_ = extractor.skipped();
   return ok;
 }
 

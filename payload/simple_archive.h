@@ -13,6 +13,8 @@
 #include "payload/hash_map.h"
 #include "payload/payload_key.h"
 #include "payload/payload_reader.h"
+#include "payload/pending_links.h"
+#include "platform/platform.h"
 #include "text/data_buffer.h"
 #include "text/string_buffer.h"
 
@@ -105,8 +107,10 @@ class SimpleArchive {
   //   false, done set:   the record cannot be read (no source, bad entry marker, cut short, name
   //                      length 0); its name would leave the current directory (see
   //                      isContainedEntryName); an encrypted name or chunk is 0 bytes or not
-  //                      whole AES blocks long; its directory or file cannot be created; or a
-  //                      write to the file failed (the file is closed as it stands). The caller
+  //                      whole AES blocks long; its directory or file cannot be created; a
+  //                      write to the file failed (the file is closed as it stands); or, with
+  //                      link support, a link record breaks the containment rule (when read,
+  //                      or at the end record, where the links are created). The caller
   //                      stops.
   // Requires: the source stands at an entry record (after the arguments and, when encrypted,
   // after verifyPassword, which keys the cipher). The current directory is the same after a
@@ -116,6 +120,18 @@ class SimpleArchive {
   // The UTF-8 name of the entry that the last extractNextEntry call read (after decryption), or
   // empty when that call read no name. Lets a caller say which entry a failure concerns.
   const char* lastEntryName() const { return lastEntryName_.getString(); }
+  // The entry that the last extractNextEntry call read (its type, name, and a link's target).
+  const PayloadEntry& lastEntry() const { return lastEntry_; }
+  // True when the last extractNextEntry call read a record and created nothing for it (a type
+  // other than 0, 1 and 2 that this archive does not create; a link with links off).
+  bool lastEntrySkipped() const { return lastEntrySkipped_; }
+
+  // Symbolic links (ours, payload/link_record.h): on, link records are kept while the other
+  // entries are extracted and created when the end record is read, each only when it stays
+  // inside the destination (else extractNextEntry answers false there, naming it); off, they
+  // are skipped like any record of a type the format does not know. On by default where the
+  // platform creates links (platform::kSymbolicLinks). Requires: set before the first entry.
+  void setLinkSupport(bool on) { linkSupport_ = on; }
 
   // The payload's parser, standing where the last step stopped: its position and, after a
   // failed step, the check that failed.
@@ -129,6 +145,10 @@ class SimpleArchive {
   uint32_t keyBits_ = 128;
   StringBuffer password_;
   StringBuffer lastEntryName_;
+  PayloadEntry lastEntry_;
+  bool lastEntrySkipped_ = false;
+  bool linkSupport_ = platform::kSymbolicLinks;
+  PendingLinks links_;
   uint8_t* chunkBuffer_;
 };
 

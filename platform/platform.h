@@ -138,6 +138,32 @@ bool deleteFile(const char* utf8Path);
 // fails too. Requires: a relative path.
 bool createDirectoryPathNoFollow(const char* utf8Path);
 
+// Whether this platform's extractor creates symbolic links. Windows lets only privileged users
+// (or developer mode) create them, so the Windows build leaves them out altogether.
+#ifdef _WIN32
+constexpr bool kSymbolicLinks = false;
+#else
+constexpr bool kSymbolicLinks = true;
+#endif
+
+// Creates the symbolic link `utf8LinkPath` holding `utf8Target` exactly as given (it is not
+// examined), with `writeTime` (may be null) as its last-write time. The folders above the link
+// are made when missing, below the current directory and without following a symbolic link in
+// any of them (a link in the way fails with kErrorAccessDenied). An existing file, folder or
+// link of that name is never replaced (the call fails). Where kSymbolicLinks is false it always
+// fails (kErrorNotSupported). Requires: a relative path.
+bool createSymbolicLink(const char* utf8LinkPath, const char* utf8Target, const uint64_t* writeTime);
+
+// True when `utf8Path` names a symbolic link itself (Windows: any reparse point); the last
+// component is not followed. False when it is anything else or does not exist.
+bool isSymbolicLink(const char* utf8Path);
+
+// Removes the folder `utf8Path` with everything in it. Symbolic links inside are removed
+// themselves, never followed, so nothing outside the folder is touched; read-only entries are
+// removed too. False when something could not be removed (what could be is gone) or the path
+// is not a folder (a link to one included).
+bool removeTree(const char* utf8Path);
+
 bool setCurrentDirectory(const char* utf8Path);
 // Enters the directory `utf8Name` below the current one without following a symbolic link:
 // a link of that name fails (kErrorAccessDenied) like a file would. Requires: one component.
@@ -204,6 +230,7 @@ constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorAlreadyExists = 183;

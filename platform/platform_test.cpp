@@ -298,6 +298,53 @@ TEST_F(PlatformTest, WellKnownPaths) {
   ASSERT_TRUE(setCurrentDirectory(cwd.c_str()));
 }
 
+// A link is made in a folder reached without following links, and replaces nothing.
+TEST_F(PlatformTest, SymbolicLinksAreMadeInPlaceAndReplaceNothing) {
+  std::string saved;
+  ASSERT_TRUE(getCurrentDirectory(&saved));
+  ASSERT_TRUE(setCurrentDirectory(dir_.c_str()));
+  const uint64_t time = kFileTimeUnixEpoch + 1600000000ull * 10000000ull;
+  EXPECT_TRUE(createSymbolicLink("a/b/link", "../../target", &time));
+  char text[64] = {};
+  EXPECT_EQ(readlink("a/b/link", text, sizeof text - 1), 12);
+  EXPECT_STREQ(text, "../../target");
+  struct stat st;
+  ASSERT_EQ(lstat("a/b/link", &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+  EXPECT_TRUE(isSymbolicLink("a/b/link"));
+  EXPECT_FALSE(isSymbolicLink("a/b"));
+  EXPECT_FALSE(createSymbolicLink("a/b/link", "other", nullptr));
+  writeText("file", "f");
+  EXPECT_FALSE(createSymbolicLink("file", "other", nullptr));
+  EXPECT_EQ(readText("file"), "f");
+  // A folder on the way that is a link is not entered.
+  ASSERT_EQ(symlink("a", "via"), 0);
+  EXPECT_FALSE(createSymbolicLink("via/new", "x", nullptr));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  EXPECT_FALSE(isSymbolicLink("a/new"));
+  setCurrentDirectory(saved.c_str());
+}
+
+// The whole tree goes, read-only parts included; links inside go as links, and what they
+// point to stays. A link to a folder is not a folder to remove.
+TEST_F(PlatformTest, RemoveTreeRemovesLinksWithoutFollowingThem) {
+  writeText(path("keep.txt"), "k");
+  ASSERT_EQ(mkdir(path("t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("t/sub").c_str(), 0755), 0);
+  writeText(path("t/sub/ro.txt"), "r");
+  chmod(path("t/sub/ro.txt").c_str(), 0444);
+  ASSERT_EQ(symlink(path("keep.txt").c_str(), path("t/sub/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), path("t/to-folder").c_str()), 0);
+  chmod(path("t/sub").c_str(), 0500);
+  ASSERT_EQ(symlink(path("t").c_str(), path("link-to-t").c_str()), 0);
+  EXPECT_FALSE(removeTree(path("link-to-t").c_str()));
+  EXPECT_TRUE(isSymbolicLink(path("link-to-t").c_str()));
+  EXPECT_TRUE(removeTree((path("t") + "/").c_str()));
+  EXPECT_EQ(getFileAttributes(path("t").c_str()), kInvalidAttributes);
+  EXPECT_EQ(readText(path("keep.txt")), "k");
+  EXPECT_FALSE(removeTree(path("keep.txt").c_str()));
+}
+
 TEST(PlatformErrors, TextsAreReadable) {
   EXPECT_NE(errorText(kErrorSharingViolation).find("used by another process"), std::string::npos);
   EXPECT_FALSE(errorText(kErrorFileNotFound).empty());

@@ -32,6 +32,10 @@ struct NodeInfo {
 // dangling link then fails). False when the path cannot be examined.
 bool getNodeInfo(const char* utf8Path, bool followLinks, NodeInfo* info);
 
+// *target receives what the symbolic link `utf8Path` holds, as stored (not resolved). False
+// when it is not a link or cannot be read.
+bool readSymbolicLink(const char* utf8Path, std::string* target);
+
 // *names receives the names in the directory `utf8Path`, without "." and "..", in the order the
 // system gives them. False when the directory cannot be read.
 bool listDirectory(const char* utf8Path, std::vector<std::string>* names);

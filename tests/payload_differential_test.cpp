@@ -39,8 +39,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kStub[] = "#!stub\n";
 constexpr char kPassword[] = "s3cret";
 
-// A small self-extractor: a folder, a file of two compressed chunks, an empty file and a file
-// of one stored chunk, then the integrity record.
+// A small self-extractor: a folder, a file of two compressed chunks, an empty file, a file of
+// one stored chunk and a link, then the integrity record.
 Bytes makeSelfExtractor(const char* password) {
   PayloadWriter w;
   ZeeChunkCompressor zee;
@@ -57,6 +57,7 @@ Bytes makeSelfExtractor(const char* password) {
   EXPECT_TRUE(w.addFile("docs/readme.txt", 2, 0x20, text.data(), text.size(), nullptr));
   EXPECT_TRUE(w.addFile("empty", 3, 0x20, "", 0, nullptr));
   EXPECT_TRUE(w.addFile("noise.bin", 4, 0x20, noise.data(), noise.size(), nullptr));
+  EXPECT_TRUE(w.addLink("docs/link", "readme.txt", 5, 0x20, nullptr));
   EXPECT_TRUE(w.writeEndRecord(nullptr));
   IntegrityRecord record;
   record.payloadBytes = w.bytesWritten() - (sizeof kStub - 1);
@@ -198,7 +199,9 @@ class PayloadDifferential : public ::testing::Test {
     size_t files = 0;
     for (const ScannedEntry& e : report.entries) {
       const fs::path p = dest / e.name;
-      if (e.type == kEntryTypeDirectory) {
+      if (e.type == kEntryTypeLink) {
+        EXPECT_EQ(fs::read_symlink(p), e.linkTarget) << e.name;
+      } else if (e.type == kEntryTypeDirectory) {
         EXPECT_TRUE(fs::is_directory(p)) << e.name;
       } else {
         ++files;
@@ -207,7 +210,9 @@ class PayloadDifferential : public ::testing::Test {
       }
     }
     size_t found = 0;
-    for (auto& f : fs::recursive_directory_iterator(dest)) found += f.is_regular_file();
+    for (auto& f : fs::recursive_directory_iterator(dest)) {
+      found += f.is_regular_file() && !f.is_symlink();
+    }
     EXPECT_EQ(found, files);
   }
 

@@ -603,3 +603,123 @@ TEST_F(SfxEndToEnd, UnopenableLogIsSaidAndTheRunGoesOn) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// A payload made by hand with a link whose target leaves the destination: the stub refuses it
+// and makes none of the payload's links; the files before it stay as extracted.
+TEST_F(SfxEndToEnd, CraftedLinkLeavingTheDestinationIsRefused) {
+  PayloadWriter w;
+  ASSERT_TRUE(w.writeStart({{"noInterface", "true"}, {"unzipDir", dest_}}, nullptr));
+  ASSERT_TRUE(w.addFile("a.txt", testkit::kFixtureTime, 0x20, "a", 1, nullptr));
+  ASSERT_TRUE(w.addLink("ok", "a.txt", testkit::kFixtureTime, 0x20, nullptr));
+  ASSERT_TRUE(w.addLink("sub/up", "../../escaped", testkit::kFixtureTime, 0x20, nullptr));
+  ASSERT_TRUE(w.writeEndRecord(nullptr));
+  writeExe(w.bytes());
+  const RunOutput r = run({"-log", logPath_});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(contains(r.err, "Error: Extraction failed: sub/up")) << r.err;
+  EXPECT_EQ(readFileText(dest_ + "/a.txt"), "a");
+  EXPECT_FALSE(fs::is_symlink(dest_ + "/ok"));
+  EXPECT_FALSE(fs::exists(dest_ + "/sub"));
+  EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+}
+
+// A password given to the stub lets the silent run of an encrypted payload decrypt; a wrong
+// one ends the run before anything is written.
+TEST_F(SfxEndToEnd, EncryptedPayloadRunsSilentlyWithAGivenPassword) {
+  build({{"noInterface", "true"}, {"unzipDir", dest_}, {"setupFilename", "setup.sh"}},
+        {{"sub/", "", true}, {"sub/data.txt", "d"}, {"setup.sh", "echo ran > ran.txt\n"}},
+        "secret words");
+  std::ofstream(dir_ / "right.pw") << "secret words\r\nnext line\n";
+  std::ofstream(dir_ / "wrong.pw") << "secret word\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    const char* message;  // expected in standard error
+  } cases[] = {
+      {"file", {"--password-file", dir_ / "right.pw"}, "", 1, ""},
+      {"standard input, with --noexec", {"--noexec", "--password-stdin"}, "secret words\n", 1, ""},
+      {"wrong file", {"--password-file", dir_ / "wrong.pw"}, "", 2, "Error: Incorrect password."},
+      {"wrong input", {"--password-stdin"}, "secret\n", 2, "Error: Incorrect password."},
+      {"missing file", {"--password-file", dir_ / "none.pw"}, "", 2,
+       "Error: Cannot read the password file"},
+      {"empty input", {"--password-stdin"}, "", 2, "Error: The password given is empty."},
+      {"both", {"--password-stdin", "--password-file", dir_ / "right.pw"}, "", 2,
+       "give the password one way only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-log", logPath_});
+    const RunOutput r = run(args, c.input);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    if (c.exitCode == 1) {
+      EXPECT_EQ(readFileText(dest_ + "/sub/data.txt"), "d");
+      EXPECT_EQ(fs::exists(dest_ + "/ran.txt"), args[0] != "--noexec");
+    } else {
+      EXPECT_FALSE(fs::exists(dest_));
+    }
+  }
+  // --list takes the password the same way.
+  const RunOutput r = run({"--password-file", dir_ / "right.pw", "--list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "sub/data.txt")) << r.out;
+}
+
+// qx.cleanup removes the temporary folder the stub made, after the setup program, which still
+// finds it in place; links inside are removed, not followed. A folder that the payload or the
+// command line names is never removed, nor a temporary one without qx.cleanup.
+TEST_F(SfxEndToEnd, CleanupRemovesOnlyATemporaryDestinationTheStubMade) {
+  // The setup program notes where it ran and what it found there, outside that folder, and
+  // leaves a link to a folder outside that must survive the removal.
+  const FixtureEntry setup = {
+      "setup.sh",
+      "pwd > \"$TMPDIR/../seen.txt\"\n"
+      "test -f data.txt && echo present >> \"$TMPDIR/../seen.txt\"\n"
+      "ln -s \"$TMPDIR/../keep\" keep-link\n"};
+  fs::create_directory(dir_ / "keep");
+  std::ofstream(dir_ / "keep/kept.txt") << "k";
+  struct Case {
+    const char* name;
+    std::vector<PayloadArgument> args;
+    std::vector<std::string> commandLine;
+    bool removed;
+  } cases[] = {
+      {"temporary, cleanup", {{"unzipToTemp", "true"}, {"qx.cleanup", "true"}}, {}, true},
+      {"temporary, no cleanup", {{"unzipToTemp", "true"}}, {}, false},
+      {"fixed, cleanup", {{"unzipDir", dest_}, {"qx.cleanup", "true"}}, {}, false},
+      {"command line, cleanup",
+       {{"unzipToTemp", "true"}, {"qx.cleanup", "true"}},
+       {"-unzipDir", dest_},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_);
+    fs::create_directory(tmp_);
+    fs::remove_all(dest_);
+    std::vector<PayloadArgument> args = c.args;
+    args.insert(args.end(), {{"noInterface", "true"}, {"setupFilename", "setup.sh"}});
+    build(args, {setup, {"data.txt", "d"}});
+    std::vector<std::string> commandLine = c.commandLine;
+    commandLine.insert(commandLine.end(), {"-log", logPath_});
+    const RunOutput r = run(commandLine);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> seen = splitLines(readFileText(dir_ / "seen.txt"));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "present");
+    EXPECT_EQ(fs::exists(seen[0]), !c.removed) << seen[0];
+    EXPECT_EQ(contains(readFileText(logPath_), "removed the temporary folder [" + seen[0] + "]"),
+              c.removed);
+    EXPECT_EQ(readFileText(dir_ / "keep/kept.txt"), "k");
+  }
+}
+
+}  // namespace
+}  // namespace qx

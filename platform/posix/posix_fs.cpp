@@ -1,4 +1,5 @@
 // POSIX file times, attributes, directories and well-known paths.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,86 @@ mode_t modeWith(mode_t current, uint32_t attributes) {
     mode |= S_IWUSR;
   }
   return mode;
+}
+
+// Opens the directory `utf8Path` (relative to the current directory; "" is the current
+// directory itself, answered as AT_FDCWD) into *fd, making each missing component, and entering
+// none through a symbolic link. False with the last error set when that fails.
+bool openDirectoryPathNoFollow(const char* utf8Path, int* fd) {
+  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int dir = AT_FDCWD;
+  const char* rest = utf8Path;
+  while (*rest != '\0') {
+    const char* end = std::strchr(rest, '/');
+    if (end == nullptr) end = rest + std::strlen(rest);
+    if (end != rest) {  // two separators in a row give an empty component: skipped
+      const std::string name(rest, static_cast<size_t>(end - rest));
+      int next = openat(dir, name.c_str(), kDirFlags);
+      // A folder made by someone else between the two calls is as good as ours.
+      if (next < 0 && errno == ENOENT &&
+          (mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST)) {
+        next = openat(dir, name.c_str(), kDirFlags);
+      }
+      int err = errno;
+      // O_NOFOLLOW refuses a link with ELOOP, or ENOTDIR beside O_DIRECTORY: a link is in the
+      // way, not a missing folder.
+      struct stat st;
+      if (next < 0 && (err == ELOOP || err == ENOTDIR) &&
+          fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        err = EACCES;
+      }
+      if (dir != AT_FDCWD) close(dir);
+      if (next < 0) {
+        setLastErrorFromErrno(err == ELOOP ? EACCES : err);
+        return false;
+      }
+      dir = next;
+    }
+    rest = *end ? end + 1 : end;
+  }
+  *fd = dir;
+  return true;
+}
+
+// Removes everything in the open directory `dir` (which it closes): links and files are
+// unlinked, folders are opened without following links and emptied first. False when anything
+// stays.
+bool removeContents(int dir) {
+  DIR* stream = fdopendir(dir);
+  if (stream == nullptr) {
+    close(dir);
+    return failWithErrno();
+  }
+  bool ok = true;
+  // Entries are removed while the listing goes on; readdir may then skip or repeat names, so
+  // the listing starts again until a pass removes nothing.
+  for (bool removedAny = true; removedAny;) {
+    removedAny = false;
+    rewinddir(stream);
+    while (const struct dirent* e = readdir(stream)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (unlinkat(dir, e->d_name, 0) == 0) {
+        removedAny = true;
+        continue;
+      }
+      if (errno != EISDIR && errno != EPERM) continue;  // reported after the last pass
+      const int sub = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      // A folder without write or search permission cannot be emptied: the owner gets them.
+      fchmod(sub, 0700);
+      if (removeContents(sub) && unlinkat(dir, e->d_name, AT_REMOVEDIR) == 0) removedAny = true;
+    }
+  }
+  rewinddir(stream);
+  while (const struct dirent* e = readdir(stream)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      setLastErrorFromErrno(ENOTEMPTY);
+      ok = false;
+      break;
+    }
+  }
+  closedir(stream);
+  return ok;
 }
 
 }  // namespace
@@ -134,33 +215,42 @@ bool deleteFile(const char* utf8Path) {
 }
 
 bool createDirectoryPathNoFollow(const char* utf8Path) {
-  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int dir = AT_FDCWD;
-  const char* rest = utf8Path;
-  while (*rest != '\0') {
-    const char* end = std::strchr(rest, '/');
-    if (end == nullptr) end = rest + std::strlen(rest);
-    if (end != rest) {  // two separators in a row give an empty component: skipped
-      const std::string name(rest, static_cast<size_t>(end - rest));
-      int next = openat(dir, name.c_str(), kDirFlags);
-      // A folder made by someone else between the two calls is as good as ours.
-      if (next < 0 && errno == ENOENT &&
-          (mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST)) {
-        next = openat(dir, name.c_str(), kDirFlags);
-      }
-      const int err = errno;
-      if (dir != AT_FDCWD) close(dir);
-      if (next < 0) {
-        // O_NOFOLLOW refuses a link with ELOOP; a link is in the way, not a missing folder.
-        setLastErrorFromErrno(err == ELOOP ? EACCES : err);
-        return false;
-      }
-      dir = next;
-    }
-    rest = *end ? end + 1 : end;
-  }
+  if (!openDirectoryPathNoFollow(utf8Path, &dir)) return false;
   if (dir != AT_FDCWD) close(dir);
   return true;
+}
+
+bool createSymbolicLink(const char* utf8LinkPath, const char* utf8Target,
+                        const uint64_t* writeTime) {
+  const char* slash = std::strrchr(utf8LinkPath, '/');
+  const std::string parent = slash ? std::string(utf8LinkPath, size_t(slash - utf8LinkPath)) : "";
+  const char* name = slash ? slash + 1 : utf8LinkPath;
+  int dir = AT_FDCWD;
+  if (!openDirectoryPathNoFollow(parent.c_str(), &dir)) return false;
+  bool ok = symlinkat(utf8Target, dir, name) == 0 || failWithErrno();
+  if (ok && writeTime) {
+    struct timespec times[2] = {fromFileTime(*writeTime), fromFileTime(*writeTime)};
+    utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW);  // a link without its time is still right
+  }
+  if (dir != AT_FDCWD) close(dir);
+  return ok;
+}
+
+bool isSymbolicLink(const char* utf8Path) {
+  struct stat st;
+  return lstat(utf8Path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool removeTree(const char* utf8Path) {
+  // A trailing "/" would make open follow a link of that name.
+  std::string path = utf8Path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return failWithErrno();
+  fchmod(dir, 0700);  // its entries can be removed only with write and search permission
+  const bool emptied = removeContents(dir);
+  return emptied && (rmdir(path.c_str()) == 0 || failWithErrno());
 }
 
 bool setCurrentDirectory(const char* utf8Path) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,21 @@ bool getNodeInfo(const char* utf8Path, bool followLinks, NodeInfo* info) {
   info->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool readSymbolicLink(const char* utf8Path, std::string* target) {
+  struct stat st;
+  if (lstat(utf8Path, &st) != 0) return failWithErrno();
+  // st_size is the target's length, except for links whose file system does not say (0).
+  std::string buf(st.st_size > 0 ? size_t(st.st_size) + 1 : PATH_MAX, '\0');
+  const ssize_t n = readlink(utf8Path, buf.data(), buf.size());
+  if (n < 0) return failWithErrno();
+  if (size_t(n) == buf.size()) {  // the link grew since lstat
+    setLastErrorFromErrno(ENAMETOOLONG);
+    return false;
+  }
+  target->assign(buf.data(), size_t(n));
   return true;
 }
 

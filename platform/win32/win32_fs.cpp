@@ -191,6 +191,62 @@ bool enterDirectoryNoFollow(const char* utf8Name) {
   return setCurrentDirectory(utf8Name);
 }
 
+bool createSymbolicLink(const char*, const char*, const uint64_t*) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool isSymbolicLink(const char* utf8Path) {
+  const DWORD attrs = withWide(utf8Path, [](const wchar_t* w) { return GetFileAttributesW(w); },
+                               INVALID_FILE_ATTRIBUTES);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+namespace {
+
+// Removes the folder `dir` and what it holds. A junction or directory link is removed as the
+// link it is (RemoveDirectoryW on it leaves its target alone); read-only files lose the
+// attribute first, since DeleteFileW refuses them.
+bool removeWideTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  bool ok = true;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      const DWORD attrs = found.dwFileAttributes;
+      if (attrs & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(path.c_str(), attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
+      }
+      if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        ok = ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(path.c_str()) != 0
+                                                     : removeWideTree(path)) && ok;
+      } else {
+        ok = DeleteFileW(path.c_str()) != 0 && ok;
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(dir.c_str()) != 0 && ok;
+}
+
+}  // namespace
+
+bool removeTree(const char* utf8Path) {
+  std::wstring wide;
+  if (utf8Path == nullptr || !win32::toWidePath(utf8Path, &wide)) return false;
+  while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  return removeWideTree(wide);
+}
+
 bool getCurrentDirectory(std::string* utf8Path) {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return false;
