@@ -26,8 +26,8 @@ constexpr uint8_t kPadFirstByte = 0x80;
 // operations:
 //   Ch(b, c, d)  = (b & c) ^ (~b & d)            == (b & c) + (~b & d), the two terms never
 //                                                   sharing a bit (one and-not with BMI)
-//   Maj(b, c, d) = (b & c) ^ (b & d) ^ (c & d)   == (b & c) + (d & (b ^ c)), the two terms
-//                                                   never sharing a bit
+//   Maj(b, c, d) = (b & c) ^ (b & d) ^ (c & d)   == (b & c) | (d & (b | c)): at least two of
+//                                                   the three bits set
 //   Parity       = b ^ c ^ d
 enum class StepFunction { kCh, kParity, kMaj };
 
@@ -47,7 +47,7 @@ template <StepFunction F>
   if constexpr (F == StepFunction::kCh) {
     return (b & c) + (~b & d);
   } else if constexpr (F == StepFunction::kMaj) {
-    return (b & c) + (d & (b ^ c));
+    return (b & c) | (d & (b | c));
   } else {
     return b ^ c ^ d;
   }
@@ -69,9 +69,10 @@ template <int t, typename Input>
   uint32_t& c = v[(r + 2) % 5];
   uint32_t& d = v[(r + 3) % 5];
   uint32_t& e = v[(r + 4) % 5];
-  e += input(Index<t>{}) + stepFunction<functionOfStep(t)>(b, c, d);
-  e += std::rotl(a, 5);
+  const uint32_t f = stepFunction<functionOfStep(t)>(b, c, d);
   b = std::rotl(b, 30);
+  e += input(Index<t>{}) + f;
+  e += std::rotl(a, 5);
 }
 
 template <int t, typename Input, typename Hook>
@@ -101,7 +102,7 @@ template <typename Input, typename Hook>
 //
 // The schedule is kept as a ring of 16 words (section 6.1.3's alternative method): step t of 16
 // and above replaces W[t mod 16] by rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]).
-inline void compressWords(uint32_t state[5], uint32_t w[16]) {
+[[gnu::always_inline]] inline void compressWords(uint32_t state[5], uint32_t w[16]) {
   rounds(
       state,
       [w]<int t>(Index<t>) {
@@ -199,10 +200,18 @@ __attribute__((always_inline)) inline void compressBlocksVector(uint32_t state[5
 }
 
 #if defined(__x86_64__) && !defined(__BMI2__)
-// The same code compiled for processors with BMI2, where rotations do not overwrite their source
-// (rorx): that saves a register copy in every step. Chosen once from the processor's features.
-__attribute__((target("bmi,bmi2"))) void compressBlocksBmi2(uint32_t state[5], const uint8_t* p,
-                                                            size_t nBlocks) {
+// The bulk road and PBKDF2's iterations are compiled a second time for processors with BMI2 and
+// AVX, where rotations do not overwrite their source (rorx) and vector instructions take a
+// separate destination: that saves register copies in every step and every part of the
+// schedule. Chosen once from the processor's features.
+bool hasAvxBmi2() {
+  static const bool present = __builtin_cpu_supports("avx") && __builtin_cpu_supports("bmi2");
+  return present;
+}
+
+__attribute__((target("avx,bmi,bmi2"))) void compressBlocksAvxBmi2(uint32_t state[5],
+                                                                   const uint8_t* p,
+                                                                   size_t nBlocks) {
   compressBlocksVector(state, p, nBlocks);
 }
 
@@ -211,9 +220,8 @@ void compressBlocksPlain(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
 }
 
 void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
-  static const bool useBmi2 = __builtin_cpu_supports("bmi2");
-  if (useBmi2) {
-    compressBlocksBmi2(state, p, nBlocks);
+  if (hasAvxBmi2()) {
+    compressBlocksAvxBmi2(state, p, nBlocks);
   } else {
     compressBlocksPlain(state, p, nBlocks);
   }
@@ -258,6 +266,52 @@ inline void finalBlockOfDigest(const uint32_t h[5], uint32_t w[16]) {
   for (int i = 6; i < 15; ++i) w[i] = 0;
   w[15] = kTwoBlockMessageBits;
 }
+
+// PBKDF2's iterations after the first of one output block: count more U_j, each the HMAC of the
+// one before under the key whose keyed states are inner and outer. u holds U_1 on entry and the
+// last U on return; t accumulates the XOR of them all. w is scratch.
+[[gnu::always_inline]] inline void iterateHmacWords(const uint32_t inner[5],
+                                                    const uint32_t outer[5], uint32_t count,
+                                                    uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
+  for (uint32_t j = 0; j < count; ++j) {
+    uint32_t h[5];
+    std::memcpy(h, inner, sizeof h);
+    finalBlockOfDigest(u, w);
+    compressWords(h, w);
+    std::memcpy(u, outer, sizeof h);
+    finalBlockOfDigest(h, w);
+    compressWords(u, w);
+    for (int i = 0; i < 5; ++i) t[i] ^= u[i];
+  }
+}
+
+#if defined(__x86_64__) && !defined(__BMI2__)
+__attribute__((target("avx,bmi,bmi2"))) void iterateHmacAvxBmi2(const uint32_t inner[5],
+                                                                const uint32_t outer[5],
+                                                                uint32_t count, uint32_t u[5],
+                                                                uint32_t t[5], uint32_t w[16]) {
+  iterateHmacWords(inner, outer, count, u, t, w);
+}
+
+void iterateHmacPlain(const uint32_t inner[5], const uint32_t outer[5], uint32_t count,
+                      uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
+  iterateHmacWords(inner, outer, count, u, t, w);
+}
+
+void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t count, uint32_t u[5],
+                 uint32_t t[5], uint32_t w[16]) {
+  if (hasAvxBmi2()) {
+    iterateHmacAvxBmi2(inner, outer, count, u, t, w);
+  } else {
+    iterateHmacPlain(inner, outer, count, u, t, w);
+  }
+}
+#else
+void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t count, uint32_t u[5],
+                 uint32_t t[5], uint32_t w[16]) {
+  iterateHmacWords(inner, outer, count, u, t, w);
+}
+#endif
 
 }  // namespace
 
@@ -370,16 +424,7 @@ bool pbkdf2HmacSha1(const uint8_t* password, size_t passwordBytes, const uint8_t
     prf.update(index, sizeof index);
     prf.final(first);
     for (int i = 0; i < 5; ++i) t[i] = u[i] = loadBe32(first + 4 * i);
-    for (uint32_t j = 1; j < iterations; ++j) {
-      uint32_t h[5];
-      std::memcpy(h, prf.innerStart(), sizeof h);
-      finalBlockOfDigest(u, w);
-      compressWords(h, w);
-      std::memcpy(u, prf.outerStart(), sizeof u);
-      finalBlockOfDigest(h, w);
-      compressWords(u, w);
-      for (int i = 0; i < 5; ++i) t[i] ^= u[i];
-    }
+    iterateHmac(prf.innerStart(), prf.outerStart(), iterations - 1, u, t, w);
     uint8_t block[kSha1DigestSize];
     storeState(t, block);
     const size_t take = outBytes < kSha1DigestSize ? outBytes : kSha1DigestSize;
