@@ -9,6 +9,7 @@
 #endif
 
 #include "crypto/secure_memory.h"
+#include "crypto/sha1_ni.h"
 #include "text/byte_order.h"
 
 namespace qx {
@@ -219,7 +220,7 @@ void compressBlocksPlain(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   compressBlocksVector(state, p, nBlocks);
 }
 
-void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+void compressBlocksPortable(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   if (hasAvxBmi2()) {
     compressBlocksAvxBmi2(state, p, nBlocks);
   } else {
@@ -227,13 +228,13 @@ void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   }
 }
 #else
-void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+void compressBlocksPortable(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   compressBlocksVector(state, p, nBlocks);
 }
 #endif
 #else
 // Compresses nBlocks consecutive 64-byte blocks; words are big-endian (section 3.1).
-void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+void compressBlocksPortable(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   uint32_t w[16];
   for (; nBlocks != 0; --nBlocks, p += kSha1BlockSize) {
     for (int i = 0; i < 16; ++i) w[i] = loadBe32(p + 4 * i);
@@ -242,6 +243,19 @@ void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   secureWipe(w, sizeof w);
 }
 #endif
+
+bool gForcePortable = false;
+
+bool shaExtensionsActive() { return !gForcePortable && sha1NiPresent(); }
+
+// Compresses nBlocks consecutive 64-byte blocks.
+void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  if (shaExtensionsActive()) {
+    sha1NiCompressBlocks(state, p, nBlocks);
+  } else {
+    compressBlocksPortable(state, p, nBlocks);
+  }
+}
 
 void storeState(const uint32_t state[5], uint8_t digest[kSha1DigestSize]) {
   for (int i = 0; i < 5; ++i) storeBe32(digest + 4 * i, state[i]);
@@ -267,9 +281,20 @@ inline void finalBlockOfDigest(const uint32_t h[5], uint32_t w[16]) {
   w[15] = kTwoBlockMessageBits;
 }
 
+template <bool kShaExtensions>
+[[gnu::always_inline]] inline void compressOneBlock(uint32_t state[5], uint32_t w[16]) {
+  if constexpr (kShaExtensions) {
+    sha1NiCompressWords(state, w);
+  } else {
+    compressWords(state, w);
+  }
+}
+
 // PBKDF2's iterations after the first of one output block: count more U_j, each the HMAC of the
 // one before under the key whose keyed states are inner and outer. u holds U_1 on entry and the
-// last U on return; t accumulates the XOR of them all. w is scratch.
+// last U on return; t accumulates the XOR of them all. w is scratch. kShaExtensions: compress
+// with the processor's SHA instructions.
+template <bool kShaExtensions = false>
 [[gnu::always_inline]] inline void iterateHmacWords(const uint32_t inner[5],
                                                     const uint32_t outer[5], uint32_t count,
                                                     uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
@@ -277,10 +302,10 @@ inline void finalBlockOfDigest(const uint32_t h[5], uint32_t w[16]) {
     uint32_t h[5];
     std::memcpy(h, inner, sizeof h);
     finalBlockOfDigest(u, w);
-    compressWords(h, w);
+    compressOneBlock<kShaExtensions>(h, w);
     std::memcpy(u, outer, sizeof h);
     finalBlockOfDigest(h, w);
-    compressWords(u, w);
+    compressOneBlock<kShaExtensions>(u, w);
     for (int i = 0; i < 5; ++i) t[i] ^= u[i];
   }
 }
@@ -298,8 +323,8 @@ void iterateHmacPlain(const uint32_t inner[5], const uint32_t outer[5], uint32_t
   iterateHmacWords(inner, outer, count, u, t, w);
 }
 
-void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t count, uint32_t u[5],
-                 uint32_t t[5], uint32_t w[16]) {
+void iterateHmacPortable(const uint32_t inner[5], const uint32_t outer[5], uint32_t count,
+                         uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
   if (hasAvxBmi2()) {
     iterateHmacAvxBmi2(inner, outer, count, u, t, w);
   } else {
@@ -307,13 +332,24 @@ void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t coun
   }
 }
 #else
-void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t count, uint32_t u[5],
-                 uint32_t t[5], uint32_t w[16]) {
+void iterateHmacPortable(const uint32_t inner[5], const uint32_t outer[5], uint32_t count,
+                         uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
   iterateHmacWords(inner, outer, count, u, t, w);
 }
 #endif
 
+void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t count, uint32_t u[5],
+                 uint32_t t[5], uint32_t w[16]) {
+  if (shaExtensionsActive()) {
+    iterateHmacWords<true>(inner, outer, count, u, t, w);
+  } else {
+    iterateHmacPortable(inner, outer, count, u, t, w);
+  }
+}
+
 }  // namespace
+
+void sha1ForcePortable(bool force) { gForcePortable = force; }
 
 void sha1Init(Sha1Context* ctx) {
   std::memcpy(ctx->state, kInit, sizeof kInit);
