@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -43,8 +45,8 @@ TEST(UtcText, CalendarEdges) {
   EXPECT_EQ(utcText(UINT64_MAX), "60056-05-28 05:36:10");
 }
 
-// The C library's rendering of the same instant, for years its gmtime covers everywhere
-// (Windows' stops at 3000).
+// The C library's rendering of the same instant, for the instants its gmtime covers everywhere
+// (Windows' stops at 3000, and a 32-bit time_t in 2038).
 std::string libcUtcText(int64_t unixSeconds) {
   const std::time_t t = static_cast<std::time_t>(unixSeconds);
   const std::tm* tm = std::gmtime(&t);
@@ -56,8 +58,9 @@ std::string libcUtcText(int64_t unixSeconds) {
 
 TEST(UtcText, RandomInstantsMatchTheCLibraryAndSubSecondUnitsAreDropped) {
   constexpr int64_t kYear3000 = 32503680000;
+  const int64_t last = std::min<int64_t>(kYear3000 - 1, std::numeric_limits<std::time_t>::max());
   std::mt19937_64 rng(7);
-  std::uniform_int_distribution<int64_t> seconds(0, kYear3000 - 1);
+  std::uniform_int_distribution<int64_t> seconds(0, last);
   for (int i = 0; i < 20000; ++i) {
     const int64_t s = seconds(rng);
     SCOPED_TRACE(s);
