@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,17 +63,55 @@ constexpr const char* kListedArguments[] = {
 };
 
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr uint64_t kSecondsPerDay = 86400;
 
-// A FILETIME as "YYYY-MM-DD HH:MM:SS" in UTC (times before 1970 show as 1970-01-01).
+struct CivilDate {
+  uint64_t year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+
+// The proleptic Gregorian date of day `days` counted from 1970-01-01. The calendar repeats
+// every 400 years (146,097 days); counting years from March 1 puts the leap day at the end of
+// each year, so the day of the year gives the month by a linear formula (153 days per five
+// months, March to July and August to December).
+CivilDate civilDateOfDay(uint64_t days) {
+  constexpr uint64_t kDaysPer400Years = 146097;
+  constexpr uint64_t kDaysFromMarch0000To1970 = 719468;
+  const uint64_t z = days + kDaysFromMarch0000To1970;
+  const uint64_t era = z / kDaysPer400Years;
+  const uint64_t dayOfEra = z - era * kDaysPer400Years;
+  // Leap days removed: one per 4 years (1461 days) except per 100 years (36,524), restored per
+  // 400 (146,097); the last day of an era is the 400th year's leap day.
+  const uint64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  CivilDate date;
+  date.day = static_cast<unsigned>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  date.month =
+      static_cast<unsigned>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+  return date;
+}
+
+}  // namespace
+
 std::string utcText(uint64_t fileTime) {
-  const uint64_t units = fileTime > platform::kFileTimeUnixEpoch ? fileTime - platform::kFileTimeUnixEpoch : 0;
-  const std::time_t seconds = std::time_t(units / kFileTimeUnitsPerSecond);
-  char text[32] = "?";
-  if (const std::tm* tm = std::gmtime(&seconds)) {
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", tm);
-  }
+  const uint64_t units =
+      fileTime > platform::kFileTimeUnixEpoch ? fileTime - platform::kFileTimeUnixEpoch : 0;
+  const uint64_t seconds = units / kFileTimeUnitsPerSecond;
+  const uint64_t secondOfDay = seconds % kSecondsPerDay;
+  const CivilDate date = civilDateOfDay(seconds / kSecondsPerDay);
+  char text[48];
+  const auto clock = static_cast<unsigned>(secondOfDay);
+  std::snprintf(text, sizeof text, "%04llu-%02u-%02u %02u:%02u:%02u",
+                static_cast<unsigned long long>(date.year), date.month, date.day, clock / 3600,
+                clock / 60 % 60, clock % 60);
   return text;
 }
+
+namespace {
 
 const char* integrityText(IntegrityStatus s) {
   return s == IntegrityStatus::kMatches ? "present, matches"

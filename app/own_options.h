@@ -5,6 +5,7 @@
 // with the usage. The payload's own options (-unzipDir, -log) keep their rules.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -57,6 +58,10 @@ void printUsage(std::FILE* out, const char* program);
 
 // Prints "qxsfx VERSION" and a line break to `out`.
 void printVersion(std::FILE* out);
+
+// A FILETIME (100 ns units since 1601) as "YYYY-MM-DD HH:MM:SS" in UTC, as --list shows entry
+// times; times before 1970 show as 1970-01-01 00:00:00.
+std::string utcText(uint64_t fileTime);
 
 // --list and --check of the self-extractor `exePath` (null: the running program), using the
 // current dialog backend for messages and the password prompt. Both read the configuration,

@@ -2,11 +2,14 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "crypto/secure_memory.h"
+#include "crypto/sha1_ni.h"
 #include "text/byte_order.h"
 
 namespace qx {
@@ -20,98 +23,97 @@ constexpr uint32_t kK1 = 0x5A827999u, kK2 = 0x6ED9EBA1u, kK3 = 0x8F1BBCDCu, kK4 
 
 constexpr uint8_t kPadFirstByte = 0x80;
 
-// The step functions of section 4.1.1 in forms that need fewer operations:
+// The step functions of section 4.1.1, one for each group of 20 steps, in forms that need fewer
+// operations:
 //   Ch(b, c, d)  = (b & c) ^ (~b & d)            == (b & c) + (~b & d), the two terms never
 //                                                   sharing a bit (one and-not with BMI)
-//   Maj(b, c, d) = (b & c) ^ (b & d) ^ (c & d)   == (b & c) + (d & (b ^ c)), the two terms
-//                                                   never sharing a bit
+//   Maj(b, c, d) = (b & c) ^ (b & d) ^ (c & d)   == (b & c) | (d & (b | c)): at least two of
+//                                                   the three bits set
 //   Parity       = b ^ c ^ d
-#define QX_SHA1_CH(b, c, d) (((b) & (c)) + (~(b) & (d)))
-#define QX_SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
-#define QX_SHA1_MAJ(b, c, d) (((b) & (c)) + ((d) & ((b) ^ (c))))
+enum class StepFunction { kCh, kParity, kMaj };
 
-// The message schedule kept as a ring of 16 words (section 6.1.3's alternative method): step t
-// of 16 and above replaces W[t mod 16] by rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]). The step
-// number is a literal everywhere, so the test below is resolved by the compiler.
-#define QX_SHA1_W(t) w[(t)&15]
-#define QX_SHA1_X(t)                     \
-  ((t) < 16 ? QX_SHA1_W(t)               \
-            : (QX_SHA1_W(t) = std::rotl( \
-                   QX_SHA1_W((t)-3) ^ QX_SHA1_W((t)-8) ^ QX_SHA1_W((t)-14) ^ QX_SHA1_W(t), 1)))
+constexpr StepFunction functionOfStep(int t) {
+  return t < 20   ? StepFunction::kCh
+         : t < 40 ? StepFunction::kParity
+         : t < 60 ? StepFunction::kMaj
+                  : StepFunction::kParity;
+}
 
-// One step: T = rotl5(a) + f(b, c, d) + e + K + W[t]; e = T; b = rotl30(b). The names rotate
-// instead of the values: the caller passes (a, b, c, d, e), then (e, a, b, c, d), and so on.
-// QX_SHA1_INPUT(k, t) is K + W[t], defined by each user of the rounds. The terms that do not
-// depend on a, the word the step before has just made, are added first, so that only the
-// rotation and one addition wait for it.
-#define QX_SHA1_STEP(a, b, c, d, e, f, k, t) \
-  e += QX_SHA1_INPUT(k, t) + f(b, c, d);     \
-  e += std::rotl(a, 5);                      \
-  b = std::rotl(b, 30)
+constexpr uint32_t constantOfStep(int t) {
+  return t < 20 ? kK1 : t < 40 ? kK2 : t < 60 ? kK3 : kK4;
+}
 
-#define QX_SHA1_FIVE(f, k, t)                 \
-  QX_SHA1_STEP(a, b, c, d, e, f, k, (t));     \
-  QX_SHA1_STEP(e, a, b, c, d, f, k, (t) + 1); \
-  QX_SHA1_STEP(d, e, a, b, c, f, k, (t) + 2); \
-  QX_SHA1_STEP(c, d, e, a, b, f, k, (t) + 3); \
-  QX_SHA1_STEP(b, c, d, e, a, f, k, (t) + 4)
+template <StepFunction F>
+[[gnu::always_inline]] inline uint32_t stepFunction(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (F == StepFunction::kCh) {
+    return (b & c) + (~b & d);
+  } else if constexpr (F == StepFunction::kMaj) {
+    return (b & c) | (d & (b | c));
+  } else {
+    return b ^ c ^ d;
+  }
+}
 
-// The 80 steps in groups of five; HOOK(g) runs before group g (0 to 15), so that independent
-// work can be interleaved with the steps.
-#define QX_SHA1_ROUNDS(HOOK)             \
-  HOOK(0);                               \
-  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 0);      \
-  HOOK(1);                               \
-  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 5);      \
-  HOOK(2);                               \
-  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 10);     \
-  HOOK(3);                               \
-  QX_SHA1_FIVE(QX_SHA1_CH, kK1, 15);     \
-  HOOK(4);                               \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 20); \
-  HOOK(5);                               \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 25); \
-  HOOK(6);                               \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 30); \
-  HOOK(7);                               \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK2, 35); \
-  HOOK(8);                               \
-  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 40);    \
-  HOOK(9);                               \
-  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 45);    \
-  HOOK(10);                              \
-  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 50);    \
-  HOOK(11);                              \
-  QX_SHA1_FIVE(QX_SHA1_MAJ, kK3, 55);    \
-  HOOK(12);                              \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 60); \
-  HOOK(13);                              \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 65); \
-  HOOK(14);                              \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 70); \
-  HOOK(15);                              \
-  QX_SHA1_FIVE(QX_SHA1_PARITY, kK4, 75)
+template <int N>
+using Index = std::integral_constant<int, N>;
 
-#define QX_SHA1_NO_HOOK(g)
+// Step t: T = rotl5(a) + f(b, c, d) + e + K + W[t]; e = T; b = rotl30(b). The five working words
+// stay where they are and their names rotate instead: step t's a is v[(5 - t) mod 5], its b the
+// next one, and so on. input(Index<t>) gives K + W[t]. The terms that do not depend on a, the
+// word the step before has just made, are added first, so that only the rotation and one
+// addition wait for it.
+template <int t, typename Input>
+[[gnu::always_inline]] inline void step(uint32_t (&v)[5], Input& input) {
+  constexpr int r = (5 - t % 5) % 5;
+  uint32_t& a = v[r];
+  uint32_t& b = v[(r + 1) % 5];
+  uint32_t& c = v[(r + 2) % 5];
+  uint32_t& d = v[(r + 3) % 5];
+  uint32_t& e = v[(r + 4) % 5];
+  const uint32_t f = stepFunction<functionOfStep(t)>(b, c, d);
+  b = std::rotl(b, 30);
+  e += input(Index<t>{}) + f;
+  e += std::rotl(a, 5);
+}
 
-// The chaining words after a block: each plus the working word of the same position.
-inline void addToState(uint32_t state[5], uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                       uint32_t e) {
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
+template <int t, typename Input, typename Hook>
+[[gnu::always_inline]] inline void stepAfterHook(uint32_t (&v)[5], Input& input, Hook& hook) {
+  if constexpr (t % 5 == 0) hook(Index<t / 5>{});
+  step<t>(v, input);
+}
+
+template <typename Input, typename Hook, int... t>
+[[gnu::always_inline]] inline void allSteps(uint32_t (&v)[5], Input& input, Hook& hook,
+                                            std::integer_sequence<int, t...>) {
+  (stepAfterHook<t>(v, input, hook), ...);
+}
+
+// Compresses one block into state: the 80 steps, then each chaining word plus the working word
+// of its position. hook(Index<g>) runs before every fifth step (g from 0 to 15), so that
+// independent work can be interleaved with the steps.
+template <typename Input, typename Hook>
+[[gnu::always_inline]] inline void rounds(uint32_t state[5], Input&& input, Hook&& hook) {
+  uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
+  allSteps(v, input, hook, std::make_integer_sequence<int, 80>{});
+  for (int i = 0; i < 5; ++i) state[i] += v[i];
 }
 
 // Compresses one block given as its 16 message words; w is used as the schedule ring and is
 // overwritten.
-inline void compressWords(uint32_t state[5], uint32_t w[16]) {
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define QX_SHA1_INPUT(k, t) ((k) + QX_SHA1_X(t))
-  QX_SHA1_ROUNDS(QX_SHA1_NO_HOOK);
-#undef QX_SHA1_INPUT
-  addToState(state, a, b, c, d, e);
+//
+// The schedule is kept as a ring of 16 words (section 6.1.3's alternative method): step t of 16
+// and above replaces W[t mod 16] by rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]).
+[[gnu::always_inline]] inline void compressWords(uint32_t state[5], uint32_t w[16]) {
+  rounds(
+      state,
+      [w]<int t>(Index<t>) {
+        if constexpr (t >= 16) {
+          w[t & 15] =
+              std::rotl(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+        }
+        return constantOfStep(t) + w[t & 15];
+      },
+      [](auto) {});
 }
 
 #if defined(__SSE2__)
@@ -187,13 +189,9 @@ __attribute__((always_inline)) inline void compressBlocksVector(uint32_t state[5
     // The steps read wk from memory; without this the compiler may keep some of it in vector
     // registers and move each word to the scalar side with two instructions.
     asm volatile("" ::: "memory");
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define QX_SHA1_INPUT(k, t) wk[t]
-#define QX_SHA1_NEXT_PART(g) schedule.part(g, next, wkNext)
-    QX_SHA1_ROUNDS(QX_SHA1_NEXT_PART);
-#undef QX_SHA1_NEXT_PART
-#undef QX_SHA1_INPUT
-    addToState(state, a, b, c, d, e);
+    rounds(
+        state, [wk]<int t>(Index<t>) { return wk[t]; },
+        [&]<int g>(Index<g>) { schedule.part(g, next, wkNext); });
     uint32_t* done = wk;
     wk = wkNext;
     wkNext = done;
@@ -203,10 +201,18 @@ __attribute__((always_inline)) inline void compressBlocksVector(uint32_t state[5
 }
 
 #if defined(__x86_64__) && !defined(__BMI2__)
-// The same code compiled for processors with BMI2, where rotations do not overwrite their source
-// (rorx): that saves a register copy in every step. Chosen once from the processor's features.
-__attribute__((target("bmi,bmi2"))) void compressBlocksBmi2(uint32_t state[5], const uint8_t* p,
-                                                            size_t nBlocks) {
+// The bulk road and PBKDF2's iterations are compiled a second time for processors with BMI2 and
+// AVX, where rotations do not overwrite their source (rorx) and vector instructions take a
+// separate destination: that saves register copies in every step and every part of the
+// schedule. Chosen once from the processor's features.
+bool hasAvxBmi2() {
+  static const bool present = __builtin_cpu_supports("avx") && __builtin_cpu_supports("bmi2");
+  return present;
+}
+
+__attribute__((target("avx,bmi,bmi2"))) void compressBlocksAvxBmi2(uint32_t state[5],
+                                                                   const uint8_t* p,
+                                                                   size_t nBlocks) {
   compressBlocksVector(state, p, nBlocks);
 }
 
@@ -214,22 +220,21 @@ void compressBlocksPlain(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   compressBlocksVector(state, p, nBlocks);
 }
 
-void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
-  static const bool useBmi2 = __builtin_cpu_supports("bmi2");
-  if (useBmi2) {
-    compressBlocksBmi2(state, p, nBlocks);
+void compressBlocksPortable(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  if (hasAvxBmi2()) {
+    compressBlocksAvxBmi2(state, p, nBlocks);
   } else {
     compressBlocksPlain(state, p, nBlocks);
   }
 }
 #else
-void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+void compressBlocksPortable(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   compressBlocksVector(state, p, nBlocks);
 }
 #endif
 #else
 // Compresses nBlocks consecutive 64-byte blocks; words are big-endian (section 3.1).
-void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+void compressBlocksPortable(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
   uint32_t w[16];
   for (; nBlocks != 0; --nBlocks, p += kSha1BlockSize) {
     for (int i = 0; i < 16; ++i) w[i] = loadBe32(p + 4 * i);
@@ -239,15 +244,18 @@ void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
 }
 #endif
 
-#undef QX_SHA1_ROUNDS
-#undef QX_SHA1_NO_HOOK
-#undef QX_SHA1_FIVE
-#undef QX_SHA1_STEP
-#undef QX_SHA1_X
-#undef QX_SHA1_W
-#undef QX_SHA1_MAJ
-#undef QX_SHA1_PARITY
-#undef QX_SHA1_CH
+bool gForcePortable = false;
+
+bool shaExtensionsActive() { return !gForcePortable && sha1NiPresent(); }
+
+// Compresses nBlocks consecutive 64-byte blocks.
+void compressBlocks(uint32_t state[5], const uint8_t* p, size_t nBlocks) {
+  if (shaExtensionsActive()) {
+    sha1NiCompressBlocks(state, p, nBlocks);
+  } else {
+    compressBlocksPortable(state, p, nBlocks);
+  }
+}
 
 void storeState(const uint32_t state[5], uint8_t digest[kSha1DigestSize]) {
   for (int i = 0; i < 5; ++i) storeBe32(digest + 4 * i, state[i]);
@@ -273,7 +281,75 @@ inline void finalBlockOfDigest(const uint32_t h[5], uint32_t w[16]) {
   w[15] = kTwoBlockMessageBits;
 }
 
+template <bool kShaExtensions>
+[[gnu::always_inline]] inline void compressOneBlock(uint32_t state[5], uint32_t w[16]) {
+  if constexpr (kShaExtensions) {
+    sha1NiCompressWords(state, w);
+  } else {
+    compressWords(state, w);
+  }
+}
+
+// PBKDF2's iterations after the first of one output block: count more U_j, each the HMAC of the
+// one before under the key whose keyed states are inner and outer. u holds U_1 on entry and the
+// last U on return; t accumulates the XOR of them all. w is scratch. kShaExtensions: compress
+// with the processor's SHA instructions.
+template <bool kShaExtensions = false>
+[[gnu::always_inline]] inline void iterateHmacWords(const uint32_t inner[5],
+                                                    const uint32_t outer[5], uint32_t count,
+                                                    uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
+  for (uint32_t j = 0; j < count; ++j) {
+    uint32_t h[5];
+    std::memcpy(h, inner, sizeof h);
+    finalBlockOfDigest(u, w);
+    compressOneBlock<kShaExtensions>(h, w);
+    std::memcpy(u, outer, sizeof h);
+    finalBlockOfDigest(h, w);
+    compressOneBlock<kShaExtensions>(u, w);
+    for (int i = 0; i < 5; ++i) t[i] ^= u[i];
+  }
+}
+
+#if defined(__x86_64__) && !defined(__BMI2__)
+__attribute__((target("avx,bmi,bmi2"))) void iterateHmacAvxBmi2(const uint32_t inner[5],
+                                                                const uint32_t outer[5],
+                                                                uint32_t count, uint32_t u[5],
+                                                                uint32_t t[5], uint32_t w[16]) {
+  iterateHmacWords(inner, outer, count, u, t, w);
+}
+
+void iterateHmacPlain(const uint32_t inner[5], const uint32_t outer[5], uint32_t count,
+                      uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
+  iterateHmacWords(inner, outer, count, u, t, w);
+}
+
+void iterateHmacPortable(const uint32_t inner[5], const uint32_t outer[5], uint32_t count,
+                         uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
+  if (hasAvxBmi2()) {
+    iterateHmacAvxBmi2(inner, outer, count, u, t, w);
+  } else {
+    iterateHmacPlain(inner, outer, count, u, t, w);
+  }
+}
+#else
+void iterateHmacPortable(const uint32_t inner[5], const uint32_t outer[5], uint32_t count,
+                         uint32_t u[5], uint32_t t[5], uint32_t w[16]) {
+  iterateHmacWords(inner, outer, count, u, t, w);
+}
+#endif
+
+void iterateHmac(const uint32_t inner[5], const uint32_t outer[5], uint32_t count, uint32_t u[5],
+                 uint32_t t[5], uint32_t w[16]) {
+  if (shaExtensionsActive()) {
+    iterateHmacWords<true>(inner, outer, count, u, t, w);
+  } else {
+    iterateHmacPortable(inner, outer, count, u, t, w);
+  }
+}
+
 }  // namespace
+
+void sha1ForcePortable(bool force) { gForcePortable = force; }
 
 void sha1Init(Sha1Context* ctx) {
   std::memcpy(ctx->state, kInit, sizeof kInit);
@@ -384,16 +460,7 @@ bool pbkdf2HmacSha1(const uint8_t* password, size_t passwordBytes, const uint8_t
     prf.update(index, sizeof index);
     prf.final(first);
     for (int i = 0; i < 5; ++i) t[i] = u[i] = loadBe32(first + 4 * i);
-    for (uint32_t j = 1; j < iterations; ++j) {
-      uint32_t h[5];
-      std::memcpy(h, prf.innerStart(), sizeof h);
-      finalBlockOfDigest(u, w);
-      compressWords(h, w);
-      std::memcpy(u, prf.outerStart(), sizeof u);
-      finalBlockOfDigest(h, w);
-      compressWords(u, w);
-      for (int i = 0; i < 5; ++i) t[i] ^= u[i];
-    }
+    iterateHmac(prf.innerStart(), prf.outerStart(), iterations - 1, u, t, w);
     uint8_t block[kSha1DigestSize];
     storeState(t, block);
     const size_t take = outBytes < kSha1DigestSize ? outBytes : kSha1DigestSize;

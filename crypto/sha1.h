@@ -34,6 +34,11 @@ void sha1Final(Sha1Context* ctx, uint8_t digest[kSha1DigestSize]);
 // One-shot SHA-1 of nBytes at data.
 void sha1Digest(const uint8_t* data, size_t nBytes, uint8_t digest[kSha1DigestSize]);
 
+// Forces the portable compression function (true) or returns to the automatic choice (false),
+// which takes the processor's SHA instructions where it has them. Lets every machine exercise the
+// portable code. Not thread-safe: set it before digests run.
+void sha1ForcePortable(bool force);
+
 // HMAC-SHA1: the keyed digest of RFC 2104. A key longer than one block is first replaced by its
 // SHA-1. The object holds key-dependent state and wipes it on destruction.
 class HmacSha1 {

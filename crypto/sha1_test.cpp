@@ -55,7 +55,17 @@ std::string ourPbkdf2(const std::vector<uint8_t>& p, const std::vector<uint8_t>&
   return toHex(out);
 }
 
-TEST(Sha1, Fips180Examples) {
+// The digest tests run on both compression roads: the automatic choice (the processor's SHA
+// instructions where it has them) and the portable code, forced.
+class Sha1Road : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { sha1ForcePortable(GetParam()); }
+  void TearDown() override { sha1ForcePortable(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(AutomaticAndPortable, Sha1Road, testing::Bool());
+
+TEST_P(Sha1Road, Sha1Fips180Examples) {
   struct Case {
     const char* name;
     std::string message;
@@ -74,7 +84,7 @@ TEST(Sha1, Fips180Examples) {
   }
 }
 
-TEST(Sha1, MatchesOpensslAtEveryLengthAndAnySplit) {
+TEST_P(Sha1Road, Sha1MatchesOpensslAtEveryLengthAndAnySplit) {
   // Lengths cover every padding case (55, 56, 63, 64 mod 64) and multi-block messages; each
   // message is also fed in uneven pieces, so the buffering across calls is exercised.
   for (size_t n = 0; n < 300; ++n) {
@@ -98,7 +108,7 @@ TEST(Sha1, MatchesOpensslAtEveryLengthAndAnySplit) {
   EXPECT_EQ(ourSha1(big), opensslSha1(big));
 }
 
-TEST(HmacSha1, Rfc2202Vectors) {
+TEST_P(Sha1Road, HmacRfc2202Vectors) {
   struct Case {
     const char* name;
     std::vector<uint8_t> key;
@@ -130,7 +140,7 @@ TEST(HmacSha1, Rfc2202Vectors) {
   }
 }
 
-TEST(HmacSha1, MatchesOpensslForKeyAndMessageLengths) {
+TEST_P(Sha1Road, HmacMatchesOpensslForKeyAndMessageLengths) {
   const size_t keyLengths[] = {0, 1, 20, 63, 64, 65, 200};
   for (size_t k : keyLengths) {
     for (size_t n = 0; n < 150; n += 7) {
@@ -154,7 +164,7 @@ TEST(HmacSha1, RestartGivesTheSameCodeUnderTheSameKey) {
   EXPECT_EQ(toHex(first, 20), toHex(second, 20));
 }
 
-TEST(Pbkdf2HmacSha1, Rfc6070Vectors) {
+TEST_P(Sha1Road, Pbkdf2Rfc6070Vectors) {
   struct Case {
     const char* name;
     std::string password;
@@ -178,7 +188,7 @@ TEST(Pbkdf2HmacSha1, Rfc6070Vectors) {
   }
 }
 
-TEST(Pbkdf2HmacSha1, MatchesOpensslForWinZipAesShapes) {
+TEST_P(Sha1Road, Pbkdf2MatchesOpensslForWinZipAesShapes) {
   // The WinZip AES derivations: salts of 8, 12 and 16 bytes, 34, 50 and 66 bytes out, 1000
   // iterations; passwords from empty to the 128-byte limit.
   const size_t passwordLengths[] = {0, 1, 7, 64, 65, 128};
