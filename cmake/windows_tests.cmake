@@ -74,6 +74,19 @@ function(qx_windows_test_setup target)
     add_dependencies(${target} road_fixtures)
     target_compile_definitions(${target} PRIVATE QX_ROAD_DIR="${road}")
   endif()
+  if(target STREQUAL "tests_tests")
+    # The stub's end-to-end test drives qxsfx.exe; its helpers: a setup program that reports
+    # where and how it was started, and a stranger's version.dll to plant beside the stub.
+    add_executable(setup_probe tests/win32/setup_probe.cpp)
+    target_link_options(setup_probe PRIVATE -municode)
+    add_library(planted_version SHARED tests/win32/planted_version_dll.cpp)
+    set_target_properties(planted_version PROPERTIES OUTPUT_NAME version PREFIX "")
+    target_link_options(planted_version PRIVATE -static)
+    add_dependencies(${target} setup_probe planted_version)
+    target_compile_definitions(${target} PRIVATE
+      QX_SETUP_PROBE_PATH="$<TARGET_FILE:setup_probe>"
+      QX_PLANTED_DLL_PATH="$<TARGET_FILE:planted_version>")
+  endif()
   if(target STREQUAL "platform_tests")
     add_test(NAME platform_tests.cp1252
              COMMAND ${target} --gtest_filter=${QX_CODEPAGE_TESTS})
