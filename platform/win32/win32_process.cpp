@@ -72,9 +72,9 @@ bool runProgramAndWait(const char* utf8Program, const char* params, const char* 
                 win32::toAnsi(params ? params : "", &ansiParams) &&
                 win32::toAnsi(workDir ? workDir : "", &ansiDir);
   HANDLE process = nullptr;
-  bool started = ansiOk ? launch(QX_SYSTEM_CALL(shell32, ShellExecuteExA), ansiFile, ansiParams, ansiDir, &process)
-                        : launchWide(file, params ? params : "", workDir ? workDir : "",
-                                     &process);
+  bool started = ansiOk ? launch(QX_SYSTEM_CALL(shell32, ShellExecuteExA), ansiFile, ansiParams,
+                                 ansiDir, &process)
+                        : launchWide(file, params ? params : "", workDir ? workDir : "", &process);
   if (!started) return false;
   DWORD code = 0;
   if (process) {

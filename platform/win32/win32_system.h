@@ -29,9 +29,9 @@ F systemFunction(const wchar_t* dll, const char* name) {
 // Two levels, so that a name that is a macro (GetWindowLongPtrW is GetWindowLongW on 32-bit
 // Windows) is looked up by what it stands for.
 #define QX_SYSTEM_CALL(dll, fn) QX_SYSTEM_CALL_EXPANDED(dll, fn)
-#define QX_SYSTEM_CALL_EXPANDED(dll, fn)                                                 \
-  ([] {                                                                                \
-    static const auto bound =                                                          \
-        ::qx::platform::win32::systemFunction<decltype(&::fn)>(L"" #dll ".dll", #fn);  \
-    return bound;                                                                      \
+#define QX_SYSTEM_CALL_EXPANDED(dll, fn)                                              \
+  ([] {                                                                               \
+    static const auto bound =                                                         \
+        ::qx::platform::win32::systemFunction<decltype(&::fn)>(L"" #dll ".dll", #fn); \
+    return bound;                                                                     \
   }())

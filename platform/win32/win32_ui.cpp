@@ -11,6 +11,9 @@
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
 
+// Most calls here go to user32.
+#define USER32(fn) QX_SYSTEM_CALL(user32, fn)
+
 namespace qx::ui {
 
 namespace {
@@ -28,12 +31,12 @@ Window windowOf(HWND hwnd) { return reinterpret_cast<Window>(hwnd); }
 // The window `window` when it still exists, else null.
 HWND liveWindow(Window window) {
   HWND hwnd = hwndOf(window);
-  return hwnd && QX_SYSTEM_CALL(user32, IsWindow)(hwnd) ? hwnd : nullptr;
+  return hwnd && USER32(IsWindow)(hwnd) ? hwnd : nullptr;
 }
 
 HWND itemOf(Window dialog, int id) {
   HWND hwnd = liveWindow(dialog);
-  return hwnd ? QX_SYSTEM_CALL(user32, GetDlgItem)(hwnd, id) : nullptr;
+  return hwnd ? USER32(GetDlgItem)(hwnd, id) : nullptr;
 }
 
 // `utf8` as UTF-16; a text that is not valid UTF-8 is shown empty rather than garbled.
@@ -55,10 +58,10 @@ struct DialogCall {
 INT_PTR CALLBACK dialogThunk(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* call = reinterpret_cast<DialogCall*>(lParam);
-    QX_SYSTEM_CALL(user32, SetWindowLongPtrW)(hwnd, DWLP_USER, lParam);
+    USER32(SetWindowLongPtrW)(hwnd, DWLP_USER, lParam);
     return call->proc(windowOf(hwnd), message, wParam, call->initParam) ? TRUE : FALSE;
   }
-  auto* call = reinterpret_cast<DialogCall*>(QX_SYSTEM_CALL(user32, GetWindowLongPtrW)(hwnd, DWLP_USER));
+  auto* call = reinterpret_cast<DialogCall*>(USER32(GetWindowLongPtrW)(hwnd, DWLP_USER));
   if (!call) return FALSE;
   return call->proc(windowOf(hwnd), message, wParam, lParam) ? TRUE : FALSE;
 }
@@ -67,30 +70,31 @@ INT_PTR CALLBACK dialogThunk(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
-      QX_SYSTEM_CALL(user32, PostQuitMessage)(0);
+      USER32(PostQuitMessage)(0);
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      QX_SYSTEM_CALL(user32, BeginPaint)(hwnd, &ps);
-      QX_SYSTEM_CALL(user32, EndPaint)(hwnd, &ps);
+      USER32(BeginPaint)(hwnd, &ps);
+      USER32(EndPaint)(hwnd, &ps);
       return 0;
     }
     case WM_COMMAND:
       if (LOWORD(wParam) == kCommandDestroy) {
-        QX_SYSTEM_CALL(user32, DestroyWindow)(hwnd);
+        USER32(DestroyWindow)(hwnd);
         return 0;
       }
       break;
     default:
       break;
   }
-  return QX_SYSTEM_CALL(user32, DefWindowProcW)(hwnd, message, wParam, lParam);
+  return USER32(DefWindowProcW)(hwnd, message, wParam, lParam);
 }
 
 // Keeps COM initialised on this thread for a scope (the folder browser needs it).
 class ComScope {
  public:
-  ComScope() : ok_(SUCCEEDED(QX_SYSTEM_CALL(ole32, CoInitializeEx)(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ComScope()
+      : ok_(SUCCEEDED(QX_SYSTEM_CALL(ole32, CoInitializeEx)(nullptr, COINIT_APARTMENTTHREADED))) {}
   ~ComScope() {
     if (ok_) QX_SYSTEM_CALL(ole32, CoUninitialize)();
   }
@@ -112,26 +116,26 @@ intptr_t Win32Ui::dialogBox(const DialogTemplate& tpl, Window owner, DialogProc 
                             intptr_t initParam) {
   if (!proc) return kDialogFailed;
   DialogCall call = {proc, initParam};
-  return QX_SYSTEM_CALL(user32, DialogBoxParamW)(static_cast<HINSTANCE>(instance_), MAKEINTRESOURCEW(tpl.id),
-                         hwndOf(owner), dialogThunk, reinterpret_cast<LPARAM>(&call));
+  return USER32(DialogBoxParamW)(static_cast<HINSTANCE>(instance_), MAKEINTRESOURCEW(tpl.id),
+                                 hwndOf(owner), dialogThunk, reinterpret_cast<LPARAM>(&call));
 }
 
 bool Win32Ui::endDialog(Window dialog, intptr_t result) {
   HWND hwnd = liveWindow(dialog);
-  return hwnd && QX_SYSTEM_CALL(user32, EndDialog)(hwnd, result);
+  return hwnd && USER32(EndDialog)(hwnd, result);
 }
 
 bool Win32Ui::setItemText(Window dialog, int id, const std::string& text) {
   HWND item = itemOf(dialog, id);
-  return item && QX_SYSTEM_CALL(user32, SetWindowTextW)(item, wide(text).c_str());
+  return item && USER32(SetWindowTextW)(item, wide(text).c_str());
 }
 
 bool Win32Ui::getItemText(Window dialog, int id, size_t maxChars, std::string* text) {
   text->clear();
   HWND item = itemOf(dialog, id);
   if (!item) return false;
-  std::wstring w(static_cast<size_t>(QX_SYSTEM_CALL(user32, GetWindowTextLengthW)(item)) + 1, L'\0');
-  w.resize(static_cast<size_t>(QX_SYSTEM_CALL(user32, GetWindowTextW)(item, w.data(), static_cast<int>(w.size()))));
+  std::wstring w(static_cast<size_t>(USER32(GetWindowTextLengthW)(item)) + 1, L'\0');
+  w.resize(static_cast<size_t>(USER32(GetWindowTextW)(item, w.data(), static_cast<int>(w.size()))));
   std::string utf8;
   if (!platform::win32::toUtf8(w.c_str(), &utf8)) return true;
   *text = cutUtf8(utf8, maxChars);
@@ -140,31 +144,31 @@ bool Win32Ui::getItemText(Window dialog, int id, size_t maxChars, std::string* t
 
 bool Win32Ui::setWindowText(Window window, const std::string& text) {
   HWND hwnd = liveWindow(window);
-  return hwnd && QX_SYSTEM_CALL(user32, SetWindowTextW)(hwnd, wide(text).c_str());
+  return hwnd && USER32(SetWindowTextW)(hwnd, wide(text).c_str());
 }
 
 bool Win32Ui::enableItem(Window dialog, int id, bool enable) {
   HWND item = itemOf(dialog, id);
   if (!item) return false;
-  QX_SYSTEM_CALL(user32, EnableWindow)(item, enable ? TRUE : FALSE);
+  USER32(EnableWindow)(item, enable ? TRUE : FALSE);
   return true;
 }
 
 bool Win32Ui::isItemEnabled(Window dialog, int id) {
   HWND item = itemOf(dialog, id);
-  return item && QX_SYSTEM_CALL(user32, IsWindowEnabled)(item);
+  return item && USER32(IsWindowEnabled)(item);
 }
 
 bool Win32Ui::setProgressPos(Window dialog, int id, uint32_t pos) {
   HWND item = itemOf(dialog, id);
   if (!item) return false;
-  QX_SYSTEM_CALL(user32, SendMessageW)(item, PBM_SETPOS, std::min(pos, kProgressMax), 0);
+  USER32(SendMessageW)(item, PBM_SETPOS, std::min(pos, kProgressMax), 0);
   return true;
 }
 
 int Win32Ui::messageBox(Window owner, const std::string& text, const std::string& title,
                         uint32_t type) {
-  return QX_SYSTEM_CALL(user32, MessageBoxW)(liveWindow(owner), wide(text).c_str(), wide(title).c_str(), type);
+  return USER32(MessageBoxW)(liveWindow(owner), wide(text).c_str(), wide(title).c_str(), type);
 }
 
 bool Win32Ui::browseForFolder(Window owner, const std::string& title, std::string* path) {
@@ -194,30 +198,31 @@ Window Win32Ui::createMainWindow(const std::string& className, const std::string
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = mainWindowProc;
   wc.hInstance = instance;
-  wc.hCursor = QX_SYSTEM_CALL(user32, LoadCursorW)(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hCursor = USER32(LoadCursorW)(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = wideClass.c_str();
   // A second registration in the same process fails harmlessly: the class is already there.
-  QX_SYSTEM_CALL(user32, RegisterClassExW)(&wc);
-  HWND hwnd = QX_SYSTEM_CALL(user32, CreateWindowExW)(0, wideClass.c_str(), wide(title).c_str(), WS_POPUP, CW_USEDEFAULT,
-                              0, CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
+  USER32(RegisterClassExW)(&wc);
+  HWND hwnd =
+      USER32(CreateWindowExW)(0, wideClass.c_str(), wide(title).c_str(), WS_POPUP, CW_USEDEFAULT, 0,
+                              CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
   return windowOf(hwnd);
 }
 
 bool Win32Ui::destroyWindow(Window window) {
   HWND hwnd = liveWindow(window);
-  return hwnd && QX_SYSTEM_CALL(user32, DestroyWindow)(hwnd);
+  return hwnd && USER32(DestroyWindow)(hwnd);
 }
 
-void Win32Ui::postQuitMessage(int exitCode) { QX_SYSTEM_CALL(user32, PostQuitMessage)(exitCode); }
+void Win32Ui::postQuitMessage(int exitCode) { USER32(PostQuitMessage)(exitCode); }
 
 int Win32Ui::runMessageLoop() {
   MSG msg;
   BOOL got;
-  while ((got = QX_SYSTEM_CALL(user32, GetMessageW)(&msg, nullptr, 0, 0)) != 0) {
+  while ((got = USER32(GetMessageW)(&msg, nullptr, 0, 0)) != 0) {
     if (got == -1) return 0;
-    QX_SYSTEM_CALL(user32, TranslateMessage)(&msg);
-    QX_SYSTEM_CALL(user32, DispatchMessageW)(&msg);
+    USER32(TranslateMessage)(&msg);
+    USER32(DispatchMessageW)(&msg);
   }
   return static_cast<int>(msg.wParam);
 }
@@ -225,26 +230,28 @@ int Win32Ui::runMessageLoop() {
 bool Win32Ui::getWindowRect(Window window, Rect* rect) {
   HWND hwnd = liveWindow(window);
   RECT r;
-  if (!hwnd || !QX_SYSTEM_CALL(user32, GetWindowRect)(hwnd, &r)) return false;
+  if (!hwnd || !USER32(GetWindowRect)(hwnd, &r)) return false;
   *rect = {r.left, r.top, r.right, r.bottom};
   return true;
 }
 
 bool Win32Ui::getDesktopRect(Rect* rect) {
   RECT r;
-  if (!QX_SYSTEM_CALL(user32, GetWindowRect)(QX_SYSTEM_CALL(user32, GetDesktopWindow)(), &r)) return false;
+  if (!USER32(GetWindowRect)(USER32(GetDesktopWindow)(), &r)) return false;
   *rect = {r.left, r.top, r.right, r.bottom};
   return true;
 }
 
 bool Win32Ui::moveWindow(Window window, int32_t x, int32_t y) {
   HWND hwnd = liveWindow(window);
-  return hwnd && QX_SYSTEM_CALL(user32, SetWindowPos)(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return hwnd && USER32(SetWindowPos)(hwnd, nullptr, x, y, 0, 0,
+                                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Win32Ui::loadString(uint32_t id, std::string* text) {
   wchar_t buffer[kStringChars];
-  if (QX_SYSTEM_CALL(user32, LoadStringW)(static_cast<HINSTANCE>(instance_), id, buffer, kStringChars) <= 0) return false;
+  if (USER32(LoadStringW)(static_cast<HINSTANCE>(instance_), id, buffer, kStringChars) <= 0)
+    return false;
   return platform::win32::toUtf8(buffer, text);
 }
 

@@ -85,10 +85,14 @@ class TemplateReader {
     if (first == 0xFFFF) {
       p_ += 2;
       switch (const uint16_t atom = word()) {
-        case 0x80: return L"BUTTON";
-        case 0x81: return L"EDIT";
-        case 0x82: return L"STATIC";
-        default: return L"#" + std::to_wstring(atom);
+        case 0x80:
+          return L"BUTTON";
+        case 0x81:
+          return L"EDIT";
+        case 0x82:
+          return L"STATIC";
+        default:
+          return L"#" + std::to_wstring(atom);
       }
     }
     return text();
@@ -135,11 +139,16 @@ struct KindForm {
 };
 KindForm formOf(ui::ControlKind kind) {
   switch (kind) {
-    case ui::ControlKind::kPushButton: return {L"BUTTON", BS_PUSHBUTTON};
-    case ui::ControlKind::kDefPushButton: return {L"BUTTON", BS_DEFPUSHBUTTON};
-    case ui::ControlKind::kStaticText: return {L"STATIC", 0};
-    case ui::ControlKind::kEdit: return {L"EDIT", 0};
-    case ui::ControlKind::kProgressBar: return {L"MSCTLS_PROGRESS32", 0};
+    case ui::ControlKind::kPushButton:
+      return {L"BUTTON", BS_PUSHBUTTON};
+    case ui::ControlKind::kDefPushButton:
+      return {L"BUTTON", BS_DEFPUSHBUTTON};
+    case ui::ControlKind::kStaticText:
+      return {L"STATIC", 0};
+    case ui::ControlKind::kEdit:
+      return {L"EDIT", 0};
+    case ui::ControlKind::kProgressBar:
+      return {L"MSCTLS_PROGRESS32", 0};
   }
   return {L"?", 0};
 }

@@ -51,8 +51,8 @@ class StubDialogsTest : public ::testing::Test {
   // Writes `name` into the scratch folder: the stub followed by a payload of `args` and
   // `entries`; answers its path.
   std::string makeApp(const std::string& name, const std::vector<PayloadArgument>& args,
-                      const std::vector<FixtureEntry>& entries,
-                      const std::string& password = "", bool withEndRecord = true) {
+                      const std::vector<FixtureEntry>& entries, const std::string& password = "",
+                      bool withEndRecord = true) {
     const std::string path = at(name);
     testkit::writeFileBytes(path, stub_,
                             testkit::makePayload(args, entries, password, withEndRecord));
@@ -80,9 +80,9 @@ TEST_F(StubDialogsTest, SilentRunExtractsUnicodeNamesWhereTheCommandLineSaysAndL
   // The payload's folder is overridden by -unzipDir; the destination's own name is not ANSI.
   const std::string dest = at("d\xc3\xa9st-\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87");
   const std::string log = at("run.log");
-  const std::string app = makeApp(
-      "silent.exe", {{"noInterface", "true"}, {"unzipDir", at("elsewhere")}},
-      {{"sub", "", true}, {std::string("sub\\") + kNaiveNameUtf8, "contents"}});
+  const std::string app =
+      makeApp("silent.exe", {{"noInterface", "true"}, {"unzipDir", at("elsewhere")}},
+              {{"sub", "", true}, {std::string("sub\\") + kNaiveNameUtf8, "contents"}});
   DrivenProgram run(commandLine(app, "-unzipDir " + dest + " -log " + log));
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.exitCode(), kExitAfterSilentRun);
@@ -98,11 +98,11 @@ TEST_F(StubDialogsTest, SilentRunExtractsUnicodeNamesWhereTheCommandLineSaysAndL
 TEST_F(StubDialogsTest, InteractiveRunThroughTheMainDialog) {
   const std::string proposed = at("proposed");
   const std::string dest = at("typed");
-  const std::string app =
-      makeApp("interactive.exe",
-              {{"appTitle", "Acme Tools \xe2\x84\xa2"}, {"appCaption", "Unpacks the tools."},
-               {"defaultDir", proposed}},
-              {{"a.txt", "alpha"}, {"big.bin", std::string(3000000, 'z')}});
+  const std::string app = makeApp("interactive.exe",
+                                  {{"appTitle", "Acme Tools \xe2\x84\xa2"},
+                                   {"appCaption", "Unpacks the tools."},
+                                   {"defaultDir", proposed}},
+                                  {{"a.txt", "alpha"}, {"big.bin", std::string(3000000, 'z')}});
   DrivenProgram run(commandLine(app));
   HWND dialog = run.waitForDialog(L"Acme Tools \u2122");
   ASSERT_TRUE(dialog);
@@ -140,8 +140,8 @@ TEST_F(StubDialogsTest, PasswordDialog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dest = at(std::string("dest-") + c.name);
-    const std::string app = makeApp(std::string("locked-") + c.name + ".exe",
-                                    {{"unzipDir", dest}}, {{"a.txt", "alpha"}}, "s\xc3\xa9same");
+    const std::string app = makeApp(std::string("locked-") + c.name + ".exe", {{"unzipDir", dest}},
+                                    {{"a.txt", "alpha"}}, "s\xc3\xa9same");
     DrivenProgram run(commandLine(app));
     HWND dialog = run.waitForDialog(L"Quorvex Zip Self-Extractor");
     ASSERT_TRUE(dialog);
@@ -172,11 +172,12 @@ TEST_F(StubDialogsTest, PasswordDialog) {
 
 TEST_F(StubDialogsTest, FinishedDialogAfterASilentRun) {
   const std::string dest = at("dest");
-  const std::string app =
-      makeApp("notify.exe",
-              {{"noInterface", "true"}, {"unzipDir", dest}, {"finishNotifier", "true"},
-               {"appTitle", "Acme"}},
-              {{"a.txt", "alpha"}});
+  const std::string app = makeApp("notify.exe",
+                                  {{"noInterface", "true"},
+                                   {"unzipDir", dest},
+                                   {"finishNotifier", "true"},
+                                   {"appTitle", "Acme"}},
+                                  {{"a.txt", "alpha"}});
   DrivenProgram run(commandLine(app));
   HWND finished = run.waitForDialog(L"Acme");
   ASSERT_TRUE(finished);
@@ -206,8 +207,10 @@ TEST_F(StubDialogsTest, SetupProgramRunsInTheDestinationAndIsWaitedFor) {
     SCOPED_TRACE(c.setup);
     const std::string dest = at(std::string("dest-") + c.setup);
     const std::string app = makeApp(std::string("with-") + c.setup,
-                                    {{"noInterface", "true"}, {"unzipDir", dest},
-                                     {"setupFilename", c.setup}, {"setupParams", c.params}},
+                                    {{"noInterface", "true"},
+                                     {"unzipDir", dest},
+                                     {"setupFilename", c.setup},
+                                     {"setupParams", c.params}},
                                     {{c.setup, c.program}});
     DrivenProgram run(commandLine(app));
     ASSERT_TRUE(run.started());
@@ -229,8 +232,7 @@ TEST_F(StubDialogsTest, DamagedSelfExtractorIsRefusedBeforeAnythingIsWritten) {
   DrivenProgram run(commandLine(app));
   HWND box = run.waitForDialog(L"Error");
   ASSERT_TRUE(box);
-  EXPECT_EQ(testkit::itemText(box, kMessageBoxText).rfind(L"The self-extractor is damaged", 0),
-            0u);
+  EXPECT_EQ(testkit::itemText(box, kMessageBoxText).rfind(L"The self-extractor is damaged", 0), 0u);
   testkit::press(box, IDOK);
   EXPECT_EQ(run.exitCode(), kExitFailed);
   EXPECT_FALSE(fs::exists(dest));
@@ -266,8 +268,8 @@ TEST_F(StubDialogsTest, PlantedVersionDllIsNotLoaded) {
   ASSERT_TRUE(fs::exists(marker));
   fs::remove(marker);
 
-  const std::string app = makeApp("downloaded.exe", {{"unzipDir", at("dest")}},
-                                  {{"a.txt", "alpha"}});
+  const std::string app =
+      makeApp("downloaded.exe", {{"unzipDir", at("dest")}}, {{"a.txt", "alpha"}});
   DrivenProgram run(commandLine(app));
   HWND dialog = run.waitForDialog(L"Quorvex Zip Self-Extractor");
   ASSERT_TRUE(dialog);
