@@ -135,8 +135,6 @@ TEST_F(QxpackCli, BadInputGetsAMessageAndANonZeroExit) {
       {"stub and target", "create -o " + p("x.run") + " --stub " + p("stub") +
                               " --target linux " + p("src"),
        2, "give --stub or --target, not both"},
-      {"target not installed", "create -o " + p("x.run") + " --target windows64 " + p("src"), 1,
-       "qxsfx-windows64.exe"},
       {"setting by option and by --arg",
        "create -o " + p("x.run") + " --arg appTitle=X --title Y " + p("src"), 2,
        "appTitle is given twice"},
@@ -188,6 +186,12 @@ TEST_F(QxpackCli, TargetPicksTheStubBesideQxpackAndKeepsThePayload) {
     EXPECT_EQ(made.substr(c.stub.size()), payload);
     fs::remove(dir_.path() / c.written);
   }
+  // No 64-bit Windows stub lies beside this qxpack.
+  std::string out;
+  EXPECT_EQ(run(qxpack + " create -o " + p("x") + " --target windows64 " + p("src/docs"), &out),
+            1);
+  EXPECT_NE(out.find("qxsfx-windows64.exe"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "x.exe"));
 }
 
 TEST_F(QxpackCli, UnreadableFileFailsTheWholeRun) {
