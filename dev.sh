@@ -10,6 +10,8 @@ PACKAGES=(cmake g++ make zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libssl-
 # dpkg-dev for fetching the bzip2 sources.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64
   libz-mingw-w64-dev googletest wine wine64 wine32:i386 locales dpkg-dev)
+# Pictures of the Windows stub's dialogs: a virtual X display and ImageMagick's import.
+SCREENSHOT_PACKAGES=(xvfb imagemagick)
 # The system's own target is tested by `test`; `windows` adds the 64-bit build.
 TRIPLES=(i686-w64-mingw32)
 
@@ -135,6 +137,7 @@ Usage: ./dev.sh COMMAND
   windows build for i686-w64-mingw32 and x86_64-w64-mingw32 and run their tests under Wine
   bench   build and run the benchmarks (bench/compare.sh then compares whole commands)
   demo    build, pack examples/hello into a self-extractor and run it
+  screenshots       after \`test\`: pictures of the Windows stub's dialogs into docs/
   fuzz-smoke        build the fuzz targets (clang) and run each for 30 seconds from its seeds
   fuzz TARGET [S]   run one fuzz target for S seconds (default 1800), keeping its corpus in
                     build-fuzz/corpus/TARGET; targets: ${FUZZ_TARGETS[*]}
@@ -197,6 +200,10 @@ case "${1:-}" in
     (cd "$work/unpacked" && find . | sort | sed 's/^/  /')
     echo
     echo "Done. Try it yourself: $app -unzipDir /some/folder   (remove $work when finished)"
+    ;;
+  screenshots)
+    install_missing --no-install-recommends "${SCREENSHOT_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    tools/dialog_screenshots.sh docs
     ;;
   fuzz-smoke)
     install_missing "${PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"

@@ -1,9 +1,12 @@
 // The entry flow.
 #include "app/app_main.h"
 
+#include <cstdio>
+
 #include "app/dialogs.h"
 #include "app/extraction_run.h"
 #include "app/integrity_check.h"
+#include "app/own_options.h"
 #include "app/resources.h"
 #include "app/settings.h"
 
@@ -11,10 +14,25 @@ namespace qx {
 
 namespace {
 
-// The hidden window's title and class name (string resources of 100 characters at most).
+// The hidden window's title and class name (string resources of 100 characters at most): from
+// the program's compiled resources when it has them, else from the tables.
 std::string stringResource(uint32_t id) {
+  std::string loaded;
+  if (ui::loadString(id, &loaded)) return loaded;
   const char* text = findStringResource(id);
   return text ? text : "";
+}
+
+// Takes the first argument off: the first token, or the first blank-separated word of the text.
+void dropFirstArgument(CommandArgs* args) {
+  if (args->text) {
+    const char* p = args->text;
+    while (*p == ' ' || *p == '\t') ++p;
+    while (*p && *p != ' ' && *p != '\t') ++p;
+    args->text = p;
+  } else if (!args->tokens.empty()) {
+    args->tokens.erase(args->tokens.begin());
+  }
 }
 
 }  // namespace
@@ -63,6 +81,29 @@ int appMain(const char* exePath, const CommandArgs& args, bool noExec) {
   }
   ui::runMessageLoop();
   return fe.failed ? kExitFailed : kExitAfterMainDialog;
+}
+
+int runStub(const char* program, const char* exePath, CommandArgs args) {
+  const OwnOptions own = parseOwnOptions(args);
+  switch (own.action) {
+    case OwnOption::kHelp:
+      printUsage(stdout, program);
+      return 0;
+    case OwnOption::kVersion:
+      printVersion(stdout);
+      return 0;
+    case OwnOption::kUnknown:
+      std::fprintf(stderr, "%s: %s\n", program, own.error.c_str());
+      printUsage(stderr, program);
+      return kExitFailed;
+    default:
+      break;
+  }
+  if (!supplyPassword(own)) return kExitFailed;
+  if (own.action == OwnOption::kList) return listSelfExtractor(exePath, stdout);
+  if (own.action == OwnOption::kCheck) return checkSelfExtractor(exePath, stdout);
+  for (size_t i = 0; i < own.numTokens; ++i) dropFirstArgument(&args);
+  return appMain(exePath, args, own.noExec);
 }
 
 }  // namespace qx

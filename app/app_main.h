@@ -42,4 +42,11 @@ int initInstance(const char* exePath, const CommandArgs& args);
 // is not started (--noexec).
 int appMain(const char* exePath, const CommandArgs& args, bool noExec = false);
 
+// A stub program's whole run after its platform's set-up (dialog backend current): answers an
+// option of our own (--help, --version, --list, --check; --noexec and the password options are
+// taken off, the password read, and the ordinary run made, without the setup program for
+// --noexec), otherwise runs appMain. `program` names the program in
+// the usage; `exePath` is the running program's file (null when unknown). Returns the exit code.
+int runStub(const char* program, const char* exePath, CommandArgs args);
+
 }  // namespace qx

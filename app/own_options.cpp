@@ -323,11 +323,6 @@ OwnOptions parseOwnOptions(const CommandArgs& args) {
   return o;
 }
 
-OwnOption ownOptionOf(const CommandArgs& args) {
-  const OwnOptions o = parseOwnOptions(args);
-  return o.action == OwnOption::kNone && o.noExec ? OwnOption::kNoExec : o.action;
-}
-
 bool supplyPassword(const OwnOptions& o) {
   if (o.passwordFile.empty() && !o.passwordStdin) return true;
   std::FILE* in = stdin;

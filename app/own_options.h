@@ -19,7 +19,6 @@ enum class OwnOption {
   kVersion,  // --version
   kList,     // --list: settings and entries with sizes and times
   kCheck,    // --check: integrity record and every entry decoded, nothing written
-  kNoExec,   // --noexec (ownOptionOf only): the ordinary run without the setup program
   kUnknown,  // any other argument starting with "--" among ours, or one without its value
 };
 
@@ -39,10 +38,6 @@ struct OwnOptions {
 // which ends them. The first argument that is none of these ends them too; when it starts with
 // "--" the answer is kUnknown. Giving both password options is kUnknown as well.
 OwnOptions parseOwnOptions(const CommandArgs& args);
-
-// The option the arguments ask for: parseOwnOptions's action, or kNoExec when that is kNone
-// and --noexec was given.
-OwnOption ownOptionOf(const CommandArgs& args);
 
 // Reads the password that --password-file or --password-stdin name, once: the first line,
 // without its line break (and a carriage return before it). Standard input is read one byte at

@@ -64,15 +64,35 @@ function(qx_windows_test_setup target)
   target_link_libraries(${target} PRIVATE crypt32 advapi32)
   if(target STREQUAL "tests_tests")
     set(road ${CMAKE_BINARY_DIR}/road)
-    add_custom_command(OUTPUT ${road}/plain.run ${road}/encrypted.run
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+      set(road_target windows32)
+    else()
+      set(road_target windows64)
+    endif()
+    add_custom_command(OUTPUT ${road}/plain.run ${road}/encrypted.run ${road}/windows.exe
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/win32/make_road_fixture.sh
-              ${QX_HOST_QXPACK} ${QX_HOST_QXSFX} ${road}
+              ${QX_HOST_QXPACK} ${QX_HOST_QXSFX} ${road} $<TARGET_FILE:qxsfx> ${road_target}
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/win32/make_road_fixture.sh ${QX_HOST_QXPACK}
-              ${QX_HOST_QXSFX}
+              ${QX_HOST_QXSFX} qxsfx
       COMMENT "Packing the payload-road fixtures with the Linux qxpack")
-    add_custom_target(road_fixtures DEPENDS ${road}/plain.run ${road}/encrypted.run)
+    add_custom_target(road_fixtures
+                      DEPENDS ${road}/plain.run ${road}/encrypted.run ${road}/windows.exe)
     add_dependencies(${target} road_fixtures)
-    target_compile_definitions(${target} PRIVATE QX_ROAD_DIR="${road}")
+    target_compile_definitions(${target} PRIVATE QX_ROAD_DIR="${road}"
+                               QX_HOST_QXSFX="${QX_HOST_QXSFX}")
+  endif()
+  if(target STREQUAL "tests_tests")
+    # The stub's end-to-end test drives qxsfx.exe; its helpers: a setup program that reports
+    # where and how it was started, and a stranger's version.dll to plant beside the stub.
+    add_executable(setup_probe tests/win32/setup_probe.cpp)
+    target_link_options(setup_probe PRIVATE -municode)
+    add_library(planted_version SHARED tests/win32/planted_version_dll.cpp)
+    set_target_properties(planted_version PROPERTIES OUTPUT_NAME version PREFIX "")
+    target_link_options(planted_version PRIVATE -static)
+    add_dependencies(${target} setup_probe planted_version)
+    target_compile_definitions(${target} PRIVATE
+      QX_SETUP_PROBE_PATH="$<TARGET_FILE:setup_probe>"
+      QX_PLANTED_DLL_PATH="$<TARGET_FILE:planted_version>")
   endif()
   if(target STREQUAL "platform_tests")
     add_test(NAME platform_tests.cp1252

@@ -1,7 +1,9 @@
 #include "pack/pack_commands.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "crypto/secure_memory.h"
@@ -18,8 +20,6 @@
 
 namespace qx {
 namespace {
-
-constexpr char kStubName[] = "qxsfx";
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -104,11 +104,29 @@ bool resolvePassword(const PackOptions& o, std::string* password, std::string* e
   return true;
 }
 
-std::string defaultStub() {
+// The stub of `target` in qxpack's own folder.
+std::string stubBesideUs(const std::string& target) {
+  const std::string name = stubNameForTarget(target);
   std::string self;
-  if (!platform::ownExecutablePath(&self)) return kStubName;
+  if (!platform::ownExecutablePath(&self)) return name;
   const size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + kStubName;
+  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + name;
+}
+
+// Whether `path` is a Windows program (its first bytes are the "MZ" of an executable header).
+bool isWindowsProgram(const std::string& path) {
+  char magic[2] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// `output`, ending in ".exe" (any case) when the stub is a Windows program: Windows runs
+// nothing else by a double click.
+std::string outputName(const std::string& output, const std::string& stub) {
+  if (!isWindowsProgram(stub)) return output;
+  std::string tail = output.size() >= 4 ? output.substr(output.size() - 4) : std::string();
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe" ? output : output + ".exe";
 }
 
 // "1 file", "2 files".
@@ -196,8 +214,8 @@ void printDamage(const std::string& file, const ScanReport& report, std::ostream
 int runCreate(const PackOptions& o, std::ostream& out, std::ostream& err) {
   CreateSettings s;
   s.folder = o.operand;
-  s.output = o.output;
-  s.stub = o.stub.empty() ? defaultStub() : o.stub;
+  s.stub = o.stub.empty() ? stubBesideUs(o.target) : o.stub;
+  s.output = outputName(o.output, s.stub);
   s.arguments = o.arguments;
   s.setup = o.setup;
   s.keyBits = o.keyBits;

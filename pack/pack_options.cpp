@@ -123,6 +123,14 @@ const OptionSpec kOptions[] = {
     {nullptr, "--stub", "PATH", kForCreate, nullptr,
      [](const std::string& v, ParseState* st) { return st->o->stub = v, true; },
      "the stub program (default: qxsfx beside qxpack)"},
+    {nullptr, "--target", "SYSTEM", kForCreate, nullptr,
+     [](const std::string& v, ParseState* st) {
+       st->o->target = v;
+       return stubNameForTarget(v) != nullptr ||
+              fail(st, "unknown --target '" + v + "' (linux, windows32 or windows64)");
+     },
+     "linux, windows32 or windows64: the stub for that system, installed\nbeside qxpack "
+     "(a Windows self-extractor gets the name OUT.exe)"},
     {nullptr, "--title", "TEXT", kForCreate, kArgAppTitle, nullptr, "window title (appTitle)"},
     {nullptr, "--caption", "TEXT", kForCreate, kArgAppCaption, nullptr,
      "instruction and finished text (appCaption)"},
@@ -360,6 +368,10 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
     *error = "no output file given (-o OUT)";
     return false;
   }
+  if (!o->stub.empty() && !o->target.empty()) {
+    *error = "give --stub or --target, not both";
+    return false;
+  }
   if (o->command == PackCommand::kExtract && o->destination.empty()) {
     *error = "no destination folder given (-d DIR)";
     return false;
@@ -390,6 +402,13 @@ bool parsePackArguments(const std::vector<std::string>& args, PackOptions* o, st
     }
   }
   return true;
+}
+
+const char* stubNameForTarget(const std::string& target) {
+  if (target.empty() || target == "linux") return "qxsfx";
+  if (target == "windows32") return "qxsfx-windows32.exe";
+  if (target == "windows64") return "qxsfx-windows64.exe";
+  return nullptr;
 }
 
 const char* packUsageText() {

@@ -24,7 +24,10 @@ struct PackOptions {
   std::string operand;      // FOLDER for create, FILE for list, test and extract
   std::string output;       // create: -o OUT
   std::string destination;  // extract: -d DIR
-  std::string stub;         // create: --stub PATH; empty means the qxsfx beside qxpack
+  std::string stub;         // create: --stub PATH; empty means the stub of `target`
+  // create: --target linux|windows32|windows64, the stub installed beside qxpack for that
+  // system (see stubForTarget); empty: linux.
+  std::string target;
 
   // Payload arguments in the order they are written: the named options first, then --arg.
   std::vector<PayloadArgument> arguments;
@@ -51,6 +54,10 @@ struct PackOptions {
 // unknown command or option, a missing or malformed value, or a missing operand.
 bool parsePackArguments(const std::vector<std::string>& args, PackOptions* options,
                         std::string* error);
+
+// The file name of the stub for `target` ("linux", "windows32", "windows64"; empty: linux):
+// "qxsfx", "qxsfx-windows32.exe", "qxsfx-windows64.exe"; null for an unknown target.
+const char* stubNameForTarget(const std::string& target);
 
 // The text of --help.
 const char* packUsageText();

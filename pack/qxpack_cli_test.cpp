@@ -130,6 +130,11 @@ TEST_F(QxpackCli, BadInputGetsAMessageAndANonZeroExit) {
       {"test, a folder", "test " + p("src"), 1, "is a directory"},
       {"stub that is another program",
        "create -o " + p("x.run") + " --stub /bin/ls " + p("src"), 1, "no stub signature"},
+      {"unknown target", "create -o " + p("x.run") + " --target dos " + p("src"), 2,
+       "unknown --target 'dos'"},
+      {"stub and target", "create -o " + p("x.run") + " --stub " + p("stub") +
+                              " --target linux " + p("src"),
+       2, "give --stub or --target, not both"},
       {"setting by option and by --arg",
        "create -o " + p("x.run") + " --arg appTitle=X --title Y " + p("src"), 2,
        "appTitle is given twice"},
@@ -143,6 +148,50 @@ TEST_F(QxpackCli, BadInputGetsAMessageAndANonZeroExit) {
     EXPECT_FALSE(fs::exists(dir_.path() / "x.run"));
     EXPECT_FALSE(fs::exists(dir_.path() / "x"));
   }
+}
+
+// --target takes the stub for that system from qxpack's own folder; the payload behind it is
+// the same byte for byte whatever the stub, and a Windows self-extractor is named ".exe".
+TEST_F(QxpackCli, TargetPicksTheStubBesideQxpackAndKeepsThePayload) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(kPack, bin / "qxpack");
+  const std::string linuxStub = std::string("\x7f" "ELF, a test stub: ") + kStubSignature + "\n";
+  const std::string windowsStub = std::string("MZ, a test stub for Windows: ") + kStubSignature;
+  writeFile(bin / "qxsfx", linuxStub);
+  writeFile(bin / "qxsfx-windows32.exe", windowsStub);
+  const std::string qxpack = shellQuote((bin / "qxpack").string());
+  struct Case {
+    const char* target;
+    const char* output;
+    const char* written;  // the file made
+    const std::string& stub;
+  } cases[] = {
+      {"linux", "app", "app", linuxStub},
+      {"windows32", "app", "app.exe", windowsStub},
+      {"windows32", "setup.EXE", "setup.EXE", windowsStub},
+  };
+  std::string payload;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.output);
+    std::string out;
+    ASSERT_EQ(run(qxpack + " create -o " + p(c.output) + " --target " + c.target + " " +
+                      p("src/docs"),
+                  &out),
+              0)
+        << out;
+    const std::string made = readFileText(dir_.path() / c.written);
+    ASSERT_EQ(made.compare(0, c.stub.size(), c.stub), 0);
+    if (payload.empty()) payload = made.substr(c.stub.size());
+    EXPECT_EQ(made.substr(c.stub.size()), payload);
+    fs::remove(dir_.path() / c.written);
+  }
+  // No 64-bit Windows stub lies beside this qxpack.
+  std::string out;
+  EXPECT_EQ(run(qxpack + " create -o " + p("x") + " --target windows64 " + p("src/docs"), &out),
+            1);
+  EXPECT_NE(out.find("qxsfx-windows64.exe"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "x.exe"));
 }
 
 TEST_F(QxpackCli, UnreadableFileFailsTheWholeRun) {

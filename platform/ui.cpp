@@ -74,11 +74,29 @@ std::string showableText(const std::string& text) {
   return out;
 }
 
+bool loadString(uint32_t id, std::string* text) {
+  return gBackend && gBackend->loadString(id, text);
+}
 void showTaskProgress(const std::string& task, uint32_t percent) {
   if (gBackend) gBackend->showTaskProgress(task, percent);
 }
 void settleOutput() {
   if (gBackend) gBackend->settleOutput();
+}
+
+std::string cutUtf8(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  // Step back over continuation bytes (10xxxxxx) to the lead byte of the last sequence, then
+  // keep that sequence only when it ends inside the limit.
+  size_t lead = end;
+  while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    unsigned char c = static_cast<unsigned char>(text[lead - 1]);
+    size_t seqLen = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (lead - 1 + seqLen > end) end = lead - 1;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace qx::ui

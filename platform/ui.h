@@ -139,6 +139,13 @@ class UiBackend {
   virtual bool getWindowRect(Window window, Rect* rect) = 0;
   virtual bool getDesktopRect(Rect* rect) = 0;
   virtual bool moveWindow(Window window, int32_t x, int32_t y) = 0;
+  // Backends whose program carries compiled resources answer string resources from them;
+  // the others keep this default.
+  virtual bool loadString(uint32_t id, std::string* text) {
+    (void)id;
+    (void)text;
+    return false;
+  }
   // Work outside any dialog (see showTaskProgress and settleOutput); backends that have
   // nothing to show for them keep these defaults.
   virtual void showTaskProgress(const std::string& task, uint32_t percent) {
@@ -237,6 +244,11 @@ bool getDesktopRect(Rect* rect);
 // window.
 bool moveWindow(Window window, int32_t x, int32_t y);
 
+// *text receives string resource `id` from the program's compiled resources (at most 100
+// characters). False when the backend has none or no such string; the caller then takes the
+// same text from its own tables.
+bool loadString(uint32_t id, std::string* text);
+
 // Shows how far a long piece of work outside the dialogs has come (`task` names it, `percent`
 // is 0 to 100, reported only when it grows); 100 ends the display.
 void showTaskProgress(const std::string& task, uint32_t percent);
@@ -250,5 +262,9 @@ std::string showableText(const std::string& text);
 // Finishes whatever is drawn in place (a progress line), so that a program started next writes
 // on a line of its own.
 void settleOutput();
+
+// `text` cut to at most `maxBytes` bytes without leaving part of a UTF-8 sequence at its end
+// (the cut of getItemText).
+std::string cutUtf8(const std::string& text, size_t maxBytes);
 
 }  // namespace qx::ui

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
 
 namespace qx::platform {
@@ -58,7 +59,7 @@ bool launchWide(const std::string& file, const std::string& params, const std::s
       !win32::toWide(dir.c_str(), &d)) {
     return false;
   }
-  return launch(ShellExecuteExW, f, p, d, process);
+  return launch(QX_SYSTEM_CALL(shell32, ShellExecuteExW), f, p, d, process);
 }
 
 }  // namespace
@@ -71,9 +72,9 @@ bool runProgramAndWait(const char* utf8Program, const char* params, const char* 
                 win32::toAnsi(params ? params : "", &ansiParams) &&
                 win32::toAnsi(workDir ? workDir : "", &ansiDir);
   HANDLE process = nullptr;
-  bool started = ansiOk ? launch(ShellExecuteExA, ansiFile, ansiParams, ansiDir, &process)
-                        : launchWide(file, params ? params : "", workDir ? workDir : "",
-                                     &process);
+  bool started = ansiOk ? launch(QX_SYSTEM_CALL(shell32, ShellExecuteExA), ansiFile, ansiParams,
+                                 ansiDir, &process)
+                        : launchWide(file, params ? params : "", workDir ? workDir : "", &process);
   if (!started) return false;
   DWORD code = 0;
   if (process) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_system.h"
 
 namespace qx::platform {
 
@@ -36,7 +37,8 @@ bool secureRandomBytes(void* buf, size_t nBytes) {
   auto* out = static_cast<unsigned char*>(buf);
   while (nBytes > 0) {
     ULONG n = static_cast<ULONG>(std::min<size_t>(nBytes, 0x10000000u));
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, n, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(QX_SYSTEM_CALL(bcrypt, BCryptGenRandom)(nullptr, out, n,
+                                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
       return false;
     }
     out += n;

@@ -10,11 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "app/app_main.h"
+#include "app/resources.h"
 #include "io/file_data_source.h"
 #include "io/file_system.h"
 #include "payload/simple_archive.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/win32/dialog_driver.h"
 
 namespace qx {
 namespace {
@@ -124,6 +127,28 @@ TEST_F(PayloadRoadTest, PlainPayloadFromLinuxExtractsTreeContentsTimesAttributes
 
 TEST_F(PayloadRoadTest, EncryptedPayloadFromLinuxExtractsWithItsPassword) {
   ASSERT_TRUE(extract(QX_ROAD_DIR "/encrypted.run", "road-pass"));
+  expectTree();
+}
+
+// The Windows self-extractor that qxpack made on Linux (--target) carries the payload of the
+// Linux one byte for byte, and runs to the end through its main dialog.
+TEST_F(PayloadRoadTest, WindowsSelfExtractorPackedOnLinuxRunsThroughItsDialog) {
+  const std::string linuxApp = testkit::readFileText("Z:" QX_ROAD_DIR "/plain.run");
+  const std::string windowsApp = testkit::readFileText("Z:" QX_ROAD_DIR "/windows.exe");
+  const size_t linuxStub = std::filesystem::file_size("Z:" QX_HOST_QXSFX);
+  const size_t windowsStub = std::filesystem::file_size("Z:" QX_SFX_PATH);
+  ASSERT_GT(linuxApp.size(), linuxStub);
+  EXPECT_EQ(windowsApp.substr(windowsStub), linuxApp.substr(linuxStub));
+
+  testkit::DrivenProgram run(L"\"Z:" QX_ROAD_DIR "/windows.exe\"");
+  HWND dialog = run.waitForDialog(L"Quorvex Zip Self-Extractor");
+  ASSERT_TRUE(dialog);
+  testkit::setItemText(dialog, kControlFolder, dest_.path().wstring());
+  testkit::press(dialog, kControlUnzip);
+  EXPECT_TRUE(testkit::waitForItemText(dialog, kControlFinished, L"Finished!"));
+  EXPECT_EQ(testkit::progressPos(dialog, kControlProgress), 100);
+  testkit::press(dialog, ui::kIdCancel);
+  EXPECT_EQ(run.exitCode(), kExitAfterMainDialog);
   expectTree();
 }
 
