@@ -91,6 +91,7 @@ TEST_F(LinkRecordsTest, AreMadeOrSkippedWithALogLine) {
     EXPECT_FALSE(fs::exists(dest_ + "/l"));
     EXPECT_TRUE(logged);
   }
+}
 
 constexpr uint64_t kUnitsPerSecond = 10000000;
 
