@@ -7,6 +7,7 @@
 #include "crypto/rijndael.h"
 #include "crypto/secure_memory.h"
 #include "io/data_source.h"
+#include "payload/entry_name.h"
 #include "payload/payload_key.h"
 #include "text/byte_order.h"
 #include "text/data_buffer.h"
@@ -63,6 +64,14 @@ const char* payloadCheckReason(PayloadCheck check) {
       return "encrypted chunk not whole AES blocks";
     case PayloadCheck::kChunkDataCutShort:
       return "chunk data cut short";
+    case PayloadCheck::kAfterBrokenChunks:
+      return "no entry record after a chunk stream that broke off";
+    case PayloadCheck::kNameUnsafe:
+      return "entry name holds a NUL or leaves the destination";
+    case PayloadCheck::kNameNotUtf8:
+      return "entry name not UTF-8";
+    case PayloadCheck::kNameMalformed:
+      return "entry name malformed";
   }
   return "unknown check";
 }
@@ -80,6 +89,8 @@ void PayloadReader::attach(DataSource* source) {
   crcOn_ = false;
   failedCheck_ = PayloadCheck::kNone;
   failureOffset_ = 0;
+  chunksBroken_ = false;
+  chunksBrokenAt_ = 0;
 }
 
 uint32_t PayloadReader::payloadCrc() const { return crcReg_ ^ kZipCrcPreset; }
@@ -89,6 +100,12 @@ bool PayloadReader::fail(PayloadCheck check, uint64_t offset) {
   failureOffset_ = offset - payloadStart_;
   if (reporter_) reporter_->corruption(failureOffset_, check);
   return false;
+}
+
+bool PayloadReader::failChunks(PayloadCheck check, uint64_t offset) {
+  chunksBroken_ = true;
+  chunksBrokenAt_ = offset;
+  return fail(check, offset);
 }
 
 void PayloadReader::consume(size_t nBytes) {
@@ -272,6 +289,7 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
   entry->name.clear();
   const uint64_t at = position_;
   if (source_ == nullptr) return fail(PayloadCheck::kNoSource, at);
+  if (chunksBroken_) return fail(PayloadCheck::kAfterBrokenChunks, chunksBrokenAt_);
   uint8_t head[kEntryMarkerBytes + kEntryTypeBytes];
   if (!readBytes(head, sizeof head)) return fail(PayloadCheck::kNoEndRecord, at);
   if (loadLe32(head) != kEntryMarker) return fail(PayloadCheck::kBadEntryMarker, at);
@@ -295,6 +313,12 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
   if (!readBytes(tail, sizeof tail)) return fail(PayloadCheck::kRecordCutShort, at);
   entry->fileTime = loadLe64(tail);
   entry->attributes = loadLe32(tail + kEntryTimeBytes);
+  const bool plainName = !encrypted_ || cipher_ != nullptr;
+  if (plainName && (entry->type == kEntryTypeDirectory || entry->type == kEntryTypeFile)) {
+    const PayloadCheck check =
+        checkEntryName(entry->type, entry->name.getString(), size_t(entry->name.getSize()));
+    if (check != PayloadCheck::kNone) return fail(check, at);
+  }
   return true;
 }
 
@@ -302,14 +326,16 @@ bool PayloadReader::readChunkHeader(PayloadChunk* chunk) {
   chunk->offset = position_ - payloadStart_;
   const uint64_t at = position_;
   uint64_t header = 0;
-  if (!readLe(kChunkHeaderBytes, &header)) return fail(PayloadCheck::kChunkHeaderCutShort, at);
+  if (!readLe(kChunkHeaderBytes, &header)) {
+    return failChunks(PayloadCheck::kChunkHeaderCutShort, at);
+  }
   chunk->end = header == kChunkEnd;
   chunk->stored = (header & kChunkStoredFlag) != 0;
   chunk->dataBytes = uint32_t(header & kChunkSizeMask);
   if (chunk->end) return true;
-  if (chunk->dataBytes >= kChunkBufferBytes) return fail(PayloadCheck::kChunkTooLarge, at);
+  if (chunk->dataBytes >= kChunkBufferBytes) return failChunks(PayloadCheck::kChunkTooLarge, at);
   if (encrypted_ && !isWholeBlocks(chunk->dataBytes)) {
-    return fail(PayloadCheck::kChunkNotBlocks, at);
+    return failChunks(PayloadCheck::kChunkNotBlocks, at);
   }
   return true;
 }
@@ -317,7 +343,7 @@ bool PayloadReader::readChunkHeader(PayloadChunk* chunk) {
 bool PayloadReader::readChunkData(const PayloadChunk& chunk, uint8_t* buf, uint32_t* nBytes) {
   *nBytes = 0;
   if (!readBytes(buf, chunk.dataBytes)) {
-    return fail(PayloadCheck::kChunkDataCutShort, chunk.offset + payloadStart_);
+    return failChunks(PayloadCheck::kChunkDataCutShort, chunk.offset + payloadStart_);
   }
   *nBytes = chunk.dataBytes;
   if (encrypted_ && cipher_) *nBytes = decryptInPlace(buf, chunk.dataBytes);
