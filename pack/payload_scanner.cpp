@@ -125,7 +125,9 @@ class ExtractedTree {
   std::string enter(const std::string& path, uint8_t type) {
     const auto [it, isNew] = kinds_.emplace(path, type);
     if (isNew || (it->second == kEntryTypeDirectory && type == kEntryTypeDirectory)) return {};
-    if (it->second == kEntryTypeFile && type == kEntryTypeFile) return "a second file '" + path + "'";
+    if (it->second == kEntryTypeFile && type == kEntryTypeFile) {
+      return "a second file '" + path + "'";
+    }
     return it->second == kEntryTypeFile ? "a folder where the file '" + path + "' is"
                                         : "a file where the folder '" + path + "' is";
   }

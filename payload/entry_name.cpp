@@ -43,7 +43,7 @@ PayloadCheck checkEntryName(uint8_t type, const char* name, size_t nBytes) {
   if (!isWellFormedUtf8(name, nBytes)) return PayloadCheck::kNameNotUtf8;
   size_t body = nBytes;
   if (type == kEntryTypeDirectory && body > 0 && name[body - 1] == '/') --body;
-  if (body == 0) return PayloadCheck::kNameMalformed;
+  if (body == 0 || nBytes > kMaxNameBytes) return PayloadCheck::kNameMalformed;
   if (type == kEntryTypeFile && (name[body - 1] == '/' || name[body - 1] == '\\')) {
     return PayloadCheck::kNameMalformed;
   }

@@ -17,15 +17,18 @@ namespace qx {
 //                   (isContainedEntryName);
 //   kNameNotUtf8    it is not well-formed UTF-8 (RFC 3629), which the path layer cannot
 //                   convert to the system's form without changing it;
-//   kNameMalformed  it is empty, has an empty or "." component between "/" separators (a
-//                   directory's one trailing "/" aside), a component over kMaxComponentBytes,
-//                   or it is a file's name ending in a separator (no file can be made so).
+//   kNameMalformed  it is empty or longer than kMaxNameBytes, has an empty or "." component
+//                   between "/" separators (a directory's one trailing "/" aside), a component
+//                   over kMaxComponentBytes, or it is a file's name ending in a separator (no
+//                   file can be made so).
 // Requires: `name` points at `nBytes` readable bytes followed by a NUL.
 PayloadCheck checkEntryName(uint8_t type, const char* name, size_t nBytes);
 
 // The longest component a name may have: what POSIX file systems allow (NAME_MAX), and never
 // more UTF-16 units than Windows allows, as UTF-8 takes at least one byte per unit.
 constexpr size_t kMaxComponentBytes = 255;
+// The longest name: the longest path a POSIX system takes in one call (PATH_MAX less its NUL).
+constexpr size_t kMaxNameBytes = 4095;
 
 // True when the `nBytes` at `text` are well-formed UTF-8: shortest forms only, no surrogates,
 // nothing above U+10FFFF.
