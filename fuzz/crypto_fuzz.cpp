@@ -47,13 +47,15 @@ void winZipAes(int keyCode, const uint8_t* data, size_t size) {
     check(out.getSize() == size - size_t(qx::WinZipAes::overhead(keyCode)),
           "a WinZip AES entry decrypts to its bytes less the overhead");
   }
-  if (wrongPassword) check(sameBytes(out, reinterpret_cast<const uint8_t*>("x"), 1),
-                           "a wrong password leaves the output untouched");
+  if (wrongPassword)
+    check(sameBytes(out, reinterpret_cast<const uint8_t*>("x"), 1),
+          "a wrong password leaves the output untouched");
 
   qx::DataBuffer sealed;
   qx::OutputDataBuffer sealedOut(&sealed);
-  check(aes.encryptMemory(data, static_cast<uint32_t>(size), password, keyCode, &sealedOut, nullptr),
-        "WinZip AES encrypts any bytes");
+  check(
+      aes.encryptMemory(data, static_cast<uint32_t>(size), password, keyCode, &sealedOut, nullptr),
+      "WinZip AES encrypts any bytes");
   qx::DataBuffer opened;
   check(aes.decryptEntryBuffer(sealed, password, keyCode, &opened, nullptr, nullptr, nullptr),
         "a WinZip AES entry of our own decrypts");

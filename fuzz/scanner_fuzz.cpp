@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.password = qx::fuzz::kPayloadPassword;
   options.requireDecoding = true;
   qx::ScanReport report;
-  const qx::ScanStatus status = qx::PayloadScanner().scan(input.string(), options, &report, nullptr);
+  const qx::ScanStatus status =
+      qx::PayloadScanner().scan(input.string(), options, &report, nullptr);
 
   sandbox.enter();
   auto archive = std::make_unique<qx::SimpleArchive>();
