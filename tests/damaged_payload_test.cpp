@@ -74,7 +74,7 @@ bool contains(const std::string& text, const std::string& part) {
 // holding a sentinel file, the child's working and temporary folders), and the box's parent,
 // which must hold nothing but the box.
 class DamagedPayload : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     stub_ = readFileText(QX_SFX_PATH);
     ASSERT_FALSE(stub_.empty()) << QX_SFX_PATH;
@@ -103,6 +103,8 @@ class DamagedPayload : public ::testing::Test {
         testkit::runChild(exe_, {"-unzipDir", dest_, "-log", log_}, dest_ + "\n" + kPassword + "\n",
                           (box_ / "work").string(), (box_ / "tmp").string());
     EXPECT_EQ(r.signal, 0) << "the stub was killed by a signal";
+    // A sanitizer build of the stub reports there (and exits with a code of its own).
+    EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error:")) << r.err;
     expectNothingOutside();
     const Outcome o = outcomeOf(r);
     EXPECT_NE(o, Outcome::kUndefined)
@@ -110,6 +112,9 @@ class DamagedPayload : public ::testing::Test {
     return o;
   }
 
+  const std::string& dest() const { return dest_; }
+
+ protected:
   void expectNothingOutside() {
     for (const auto& e : fs::directory_iterator(dir_.path())) {
       EXPECT_EQ(e.path().filename(), "box") << "written beside the box";
@@ -187,39 +192,53 @@ Bytes smallPayload(bool encrypted) {
   return w.bytes();
 }
 
-TEST_F(DamagedPayload, EveryCutAndFlippedBitEndsInADefinedOutcome) {
-  for (const bool encrypted : {false, true}) {
-    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-    const Bytes good = smallPayload(encrypted);
-    ASSERT_EQ(run(good), Outcome::kExtracted);
-    EXPECT_EQ(fs::file_size(dest_ + "/noise.bin"), 16u);
-    EXPECT_TRUE(fs::is_directory(dest_ + "/docs"));
-
-    std::map<Outcome, int> seen;
-    for (size_t n = 0; n < good.size(); ++n) {
-      SCOPED_TRACE("cut to " + std::to_string(n));
-      const Outcome o = run(Bytes(good.begin(), good.begin() + n));
-      ++seen[o];
-      // A cut payload cannot be read to its end record: never extracted whole.
-      EXPECT_NE(o, Outcome::kExtracted);
-    }
-    const std::vector<bool> data = testkit::chunkDataBytes(good);
-    for (size_t i = kPayloadMarkerBytes; i < good.size(); ++i) {
-      for (int bit = 0; bit < 8; ++bit) {
-        // Chunk data: a sample of its bits, the same on every run.
-        if (data[i] && (i * 8 + size_t(bit)) % 3 != 0) continue;
-        SCOPED_TRACE("bit " + std::to_string(bit) + " of byte " + std::to_string(i));
-        Bytes bad = good;
-        bad[i] = uint8_t(bad[i] ^ (1u << bit));
-        ++seen[run(bad)];
-      }
-    }
-    // Each kind of outcome was reached: the table exercises them all.
-    EXPECT_GT(seen[Outcome::kExtracted], 0);
-    EXPECT_GT(seen[Outcome::kRefusedAsDamaged], 0);
-    EXPECT_GT(seen[Outcome::kConfigurationUnreadable], 0);
-  }
+// The small payload, undamaged: extracted whole. Answers its bytes.
+Bytes goodPayload(DamagedPayload& t, bool encrypted) {
+  const Bytes good = smallPayload(encrypted);
+  EXPECT_EQ(t.run(good), Outcome::kExtracted);
+  EXPECT_EQ(fs::file_size(t.dest() + "/noise.bin"), 16u);
+  EXPECT_TRUE(fs::is_directory(t.dest() + "/docs"));
+  return good;
 }
+
+// Every cut: never extracted whole, as it cannot be read to its end record.
+void cutAtEveryByte(DamagedPayload& t, bool encrypted) {
+  const Bytes good = goodPayload(t, encrypted);
+  std::map<Outcome, int> seen;
+  for (size_t n = 0; n < good.size(); ++n) {
+    SCOPED_TRACE("cut to " + std::to_string(n));
+    const Outcome o = t.run(Bytes(good.begin(), good.begin() + n));
+    ++seen[o];
+    EXPECT_NE(o, Outcome::kExtracted);
+  }
+  EXPECT_GT(seen[Outcome::kConfigurationUnreadable], 0);
+  EXPECT_GT(seen[Outcome::kRefusedAsDamaged], 0);
+}
+
+// Every bit of the header, arguments, verifier and records, and every third bit of chunk data
+// (the same bits on every run).
+void flipEveryBit(DamagedPayload& t, bool encrypted) {
+  const Bytes good = goodPayload(t, encrypted);
+  const std::vector<bool> data = testkit::chunkDataBytes(good);
+  std::map<Outcome, int> seen;
+  for (size_t i = kPayloadMarkerBytes; i < good.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if (data[i] && (i * 8 + size_t(bit)) % 3 != 0) continue;
+      SCOPED_TRACE("bit " + std::to_string(bit) + " of byte " + std::to_string(i));
+      Bytes bad = good;
+      bad[i] = uint8_t(bad[i] ^ (1u << bit));
+      ++seen[t.run(bad)];
+    }
+  }
+  // Some damage passes unseen (a time stamp, an attribute), much is refused.
+  EXPECT_GT(seen[Outcome::kExtracted], 0);
+  EXPECT_GT(seen[Outcome::kRefusedAsDamaged], 0);
+}
+
+TEST_F(DamagedPayload, PlainCutAtEveryByte) { cutAtEveryByte(*this, false); }
+TEST_F(DamagedPayload, EncryptedCutAtEveryByte) { cutAtEveryByte(*this, true); }
+TEST_F(DamagedPayload, PlainWithEveryBitFlipped) { flipEveryBit(*this, false); }
+TEST_F(DamagedPayload, EncryptedWithEveryBitFlipped) { flipEveryBit(*this, true); }
 
 struct CraftedEntry {
   uint8_t type;
