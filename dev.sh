@@ -81,7 +81,7 @@ windows() {
 # ---- Fuzzing (libFuzzer under clang, with ASan and UBSan; targets in fuzz/) ----
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-FUZZ_TARGETS=(inflate base64 codepage bzip2 xstring)
+FUZZ_TARGETS=(inflate base64 codepage bzip2 xstring payload scanner cmdline crypto pipeline)
 
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DQX_FUZZ=ON \

@@ -162,6 +162,21 @@ bool promptForPassword(ui::Window dialog) {
   return false;
 }
 
+namespace {
+
+// What extractAll tells of a failed entry: its name, and the reader's reason when it failed.
+void describeFailure(const SimpleArchive& archive, StringBuffer* out) {
+  out->append(archive.lastEntryName());
+  const PayloadReader& reader = archive.reader();
+  if (reader.failedCheck() == PayloadCheck::kNone) return;
+  if (out->getSize() > 0) out->append(": ");
+  out->append(reader.failureReason());
+  out->append(" at payload offset ");
+  out->append(std::to_string(reader.failureOffset()).c_str());
+}
+
+}  // namespace
+
 bool extractAll(ui::Window dialog, StringBuffer* failedEntry) {
   if (failedEntry) failedEntry->clear();
   if (dialog != ui::kNoWindow) ui::setProgressPos(dialog, kControlProgress, 0);
@@ -170,7 +185,7 @@ bool extractAll(ui::Window dialog, StringBuffer* failedEntry) {
   bool done = false;
   while (!done) {
     if (!archive.extractNextEntry(done, &dialogProgress())) {
-      if (failedEntry) failedEntry->append(archive.lastEntryName());
+      if (failedEntry) describeFailure(archive, failedEntry);
       return false;
     }
     const PayloadEntry& entry = archive.lastEntry();

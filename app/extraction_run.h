@@ -54,8 +54,11 @@ bool makeTempDestination(StringBuffer* path);
 bool promptForPassword(ui::Window dialog);
 
 // Resets the dialog's progress bar (when there is a dialog), extracts entries until the end
-// record, and then moves the bar to 100. False when an entry failed before it; *failedEntry (may be null) then names the
-// entry when it is known, else is emptied. Requires: the current directory is the destination.
+// record, and then moves the bar to 100. False when an entry failed before it; *failedEntry
+// (may be null) then says which and why, as far as known: the entry's name when one was read,
+// and, when the payload could not be read on, the reader's reason and payload offset
+// ("a/b.txt: entry name malformed at payload offset 93"); else it is emptied.
+// Requires: the current directory is the destination.
 bool extractAll(ui::Window dialog, StringBuffer* failedEntry);
 
 // The whole run, with the main dialog `dialog` or none (silent run); any result but kCompleted

@@ -221,12 +221,14 @@ TEST_F(ExtractionRunTest, EntryFailureIsReportedAndSetupNotStarted) {
     const char* name;
     std::vector<FixtureEntry> entries;
     bool withEndRecord;
-    const char* message;  // the message box, naming the entry when one was read
+    const char* message;  // the message box's start: the entry when one was read, and why
   } cases[] = {
       {"payload cut short", {kRecorderScript, {"a.txt", "a"}}, false,
-       "messagebox Error: Extraction failed."},
+       "messagebox Error: Extraction failed: payload ends without its end record at payload "
+       "offset "},
       {"name leaving the folder", {kRecorderScript, {"../evil.txt", "x"}}, true,
-       "messagebox Error: Extraction failed: ../evil.txt"},
+       "messagebox Error: Extraction failed: ../evil.txt: entry name holds a NUL or leaves the "
+       "destination at payload offset "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +241,8 @@ TEST_F(ExtractionRunTest, EntryFailureIsReportedAndSetupNotStarted) {
     EXPECT_FALSE(fs::exists(dest_ + "/record.txt"));
     EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
     ASSERT_EQ(ui_.lines().size(), 1u);
-    EXPECT_EQ(ui_.lines()[0], c.message);
+    // The offset follows: the record where reading stopped.
+    EXPECT_EQ(ui_.lines()[0].rfind(c.message, 0), 0u) << ui_.lines()[0];
     EXPECT_EQ(logLines().back(), "extraction failed");
   }
 }

@@ -27,6 +27,7 @@ set(QX_WINDOWS_LEFT_OUT_TESTS
   payload/extract_test.cpp
   tests/extract_memory_test.cpp
   tests/sfx_e2e_test.cpp
+  tests/damaged_payload_test.cpp
   # oracle: python3's codecs
   text/codepage_tables_test.cpp
   # oracles: OpenSSL's SHA-1, HMAC and PBKDF2, and zip, unzip and 7z run as child processes;

@@ -14,8 +14,16 @@
 #include <vector>
 
 #include "compress/zee_stream.h"
+#include "crypto/passphrase_crypt.h"
+#include "crypto/winzip_aes.h"
+#include "crypto/zip_crypt.h"
 #include "fuzz/codepage_list.h"
+#include "fuzz/payload_road.h"
 #include "fuzz/xstring_program.h"
+#include "io/output.h"
+#include "payload/chunk_maker.h"
+#include "payload/integrity_record.h"
+#include "payload/payload_writer.h"
 #include "text/content_coding.h"
 #include "text/data_buffer.h"
 #include "text/encoding_convert.h"
@@ -217,6 +225,114 @@ void writeXStringSeeds() {
 
 }  // namespace
 
+// ---- payloads -----------------------------------------------------------------------------------
+
+// A small payload: arguments, a folder, a file of three compressed chunks, an empty file, a
+// stored file in a subfolder; encrypted under the fuzz password when `encrypted`, with the
+// integrity record when `withRecord`.
+Bytes smallPayload(bool encrypted, uint32_t keyBits, bool withRecord) {
+  qx::PayloadWriter w;
+  qx::ZeeChunkCompressor zee;
+  w.setCompressor(&zee);
+  w.setPieceBytes(64);
+  if (encrypted) w.setPassword(qx::fuzz::kPayloadPassword, keyBits);
+  const Bytes text = sampleText(180);
+  const Bytes noise = {0x01, 0x7f, 0x33, 0xc4, 0x90, 0x12, 0xee, 0x5a, 0x61, 0x08};
+  w.startCrc();
+  w.writeStart({{"appTitle", "Fuzz"}, {"unzipDir", "out"}, {"noInterface", "true"}}, nullptr);
+  w.addDirectory("docs/", 1, 0x10, nullptr);
+  w.addFile("docs/readme.txt", 2, 0x20, text.data(), text.size(), nullptr);
+  w.addFile("empty", 3, 0x21, "", 0, nullptr);
+  w.writeEntryHeader(qx::kEntryTypeFile, "bin/noise.bin", 4, 0x20, nullptr);
+  w.writeStoredChunk(noise.data(), noise.size(), nullptr);
+  w.writeChunkEnd(nullptr);
+  w.writeEndRecord(nullptr);
+  Bytes out = w.bytes();
+  if (withRecord) {
+    qx::IntegrityRecord record;
+    record.payloadBytes = out.size();
+    record.payloadCrc = w.crc();
+    uint8_t bytes[qx::kIntegrityRecordBytes];
+    qx::encodeIntegrityRecord(record, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
+  }
+  return out;
+}
+
+void writePayloadSeeds() {
+  for (const char* target : {"payload", "scanner"}) {
+    write(target, "plain", smallPayload(false, 128, false));
+    write(target, "encrypted_128", smallPayload(true, 128, false));
+    write(target, "encrypted_256", smallPayload(true, 256, false));
+  }
+  write("scanner", "plain_with_record", smallPayload(false, 128, true));
+  write("scanner", "encrypted_with_record", smallPayload(true, 192, true));
+}
+
+// ---- the stub's command line ---------------------------------------------------------------------
+
+void writeCommandLineSeeds() {
+  write("cmdline", "unzipdir_and_log", bytesOf("-unzipDir \"my out\" -log run.log"));
+  write("cmdline", "quoted_blanks", bytesOf("  -UNZIPDIR\t'a b'  -Log  x.log -log y.log"));
+  write("cmdline", "own_option", bytesOf("--noexec -unzipDir d"));
+  write("cmdline", "list", bytesOf("--list"));
+  write("cmdline", "missing_value", bytesOf("-unzipDir"));
+}
+
+// ---- zip entry decryption ------------------------------------------------------------------------
+
+// The selector byte of crypto_fuzz: method 0 (WinZip AES), 1 (traditional), 2 (pass phrase).
+Bytes withSelector(uint8_t selector, const Bytes& rest) {
+  Bytes out{selector};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+Bytes traditionalEntry(const Bytes& plain) {
+  qx::PwdProtect p;
+  p.setPassword(qx::fuzz::kPayloadPassword);
+  p.initKeys();
+  Bytes out(qx::PwdProtect::kHeaderBytes);
+  p.makeHeader(0x56789ABC, out.data());
+  Bytes body = plain;
+  p.encryptBytes(body.data(), body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void writeCryptoSeeds() {
+  const Bytes text = sampleText(100);
+  const qx::StringBuffer password(qx::fuzz::kPayloadPassword);
+  for (int keyCode = 1; keyCode <= 3; ++keyCode) {
+    qx::DataBuffer sealed;
+    qx::OutputDataBuffer out(&sealed);
+    qx::WinZipAes().encryptMemory(text.data(), static_cast<uint32_t>(text.size()), password,
+                                  keyCode, &out, nullptr);
+    const uint8_t selector = static_cast<uint8_t>((keyCode - 1) << 2 | 0);
+    write("crypto", "winzip_aes_" + std::to_string(keyCode),
+          withSelector(selector, Bytes(sealed.getData(), sealed.getData() + sealed.getSize())));
+  }
+  write("crypto", "traditional", withSelector(1, traditionalEntry(text)));
+  for (int cipherType = 1; cipherType <= 3; ++cipherType) {
+    qx::DataBuffer sealed;
+    qx::encryptMemoryWithPassPhrase(cipherType, 128, qx::fuzz::kPayloadPassword, text.data(),
+                                    static_cast<uint32_t>(text.size()), &sealed);
+    const uint8_t selector = static_cast<uint8_t>((cipherType - 1) << 2 | 2);
+    write("crypto", "passphrase_" + std::to_string(cipherType),
+          withSelector(selector, Bytes(sealed.getData(), sealed.getData() + sealed.getSize())));
+  }
+}
+
+// ---- the pipeline's decoding roads ---------------------------------------------------------------
+
+void writePipelineSeeds() {
+  const Bytes text = sampleText(2000);
+  write("pipeline", "inflate_zee", withSelector(0, zeeDeflate(text, 6)));
+  write("pipeline", "inflate_zlib_fixed", withSelector(0, zlibDeflate(text, 6, Z_FIXED)));
+  write("pipeline", "inflate_empty", withSelector(0, zeeDeflate(Bytes(), 6)));
+  write("pipeline", "decrypt_traditional", withSelector(1, traditionalEntry(sampleText(300))));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -228,5 +344,9 @@ int main(int argc, char** argv) {
   writeCodePageSeeds();
   writeBzip2Seeds();
   writeXStringSeeds();
+  writePayloadSeeds();
+  writeCommandLineSeeds();
+  writeCryptoSeeds();
+  writePipelineSeeds();
   return 0;
 }

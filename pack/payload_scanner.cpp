@@ -1,6 +1,7 @@
 #include "pack/payload_scanner.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -8,7 +9,7 @@
 #include "compress/inflate_state.h"
 #include "crypto/rijndael.h"
 #include "io/data_source.h"
-#include "payload/entry_extractor.h"
+#include "payload/entry_name.h"
 #include "payload/link_record.h"
 #include "payload/payload_key.h"
 #include "payload/payload_marker.h"
@@ -101,51 +102,49 @@ const char* inflateStopText(InflateStop stop) {
   return "not decoded";
 }
 
-// True when `s` is well-formed UTF-8 (RFC 3629: shortest forms only, no surrogates, nothing
-// above U+10FFFF). Names are UTF-8 in the payload, and the path layer refuses some malformed
-// sequences, so a name that is not is damage even where an extractor might get by.
-bool isWellFormedUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n;  // continuation bytes
-    uint32_t cp;
-    if (b < 0x80) {
-      n = 0, cp = b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1, cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2, cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3, cp = b & 0x07u;
-    } else {
-      return false;
+// The tree the entries make, as far as the walk has come: each path (without a trailing "/")
+// that an entry creates, as a directory or a file, the folders above every entry included.
+// It finds the entries the extractor cannot create over an earlier one: a file where a folder
+// is, a folder or anything below it where a file is. A second file of a name would replace
+// the first, which no packer writes either: reported as well, so that a clean scan means that
+// every entry extracts to what the scanner decoded.
+class ExtractedTree {
+ public:
+  // Why the entry `type` named `name` (as checkEntryName passed it) clashes with an earlier
+  // one, or empty; the entry is then taken into the tree.
+  std::string add(uint8_t type, const std::string& name) {
+    std::string path = name;
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    std::string clash;
+    for (size_t slash = path.find('/'); slash != std::string::npos && clash.empty();
+         slash = path.find('/', slash + 1)) {
+      clash = enter(path.substr(0, slash), kEntryTypeDirectory);
     }
-    if (i + n + 1 > s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < shortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
+    if (clash.empty()) clash = enter(path, type);
+    return clash;
   }
-  return true;
-}
 
-// Why an entry's name cannot be extracted as it stands, or null.
-const char* nameFault(const ScannedEntry& e) {
-  if (!isSafeEntryName(e.name)) return "unsafe entry name";
-  if (!isWellFormedUtf8(e.name)) return "entry name is not UTF-8";
-  std::string resolved;
-  if (e.type == kEntryTypeLink && (!isWellFormedUtf8(e.linkTarget) ||
-                                   !resolveLinkTarget(e.name, e.linkTarget, &resolved))) {
-    return "link would leave the destination";
+ private:
+  std::string enter(const std::string& path, uint8_t type) {
+    const auto [it, isNew] = kinds_.emplace(path, type);
+    if (isNew || (it->second == kEntryTypeDirectory && type == kEntryTypeDirectory)) return {};
+    if (it->second == kEntryTypeFile && type == kEntryTypeFile) {
+      return "a second file '" + path + "'";
+    }
+    return it->second == kEntryTypeFile ? "a folder where the file '" + path + "' is"
+                                        : "a file where the folder '" + path + "' is";
   }
-  // Only a directory's name may end with a separator: no file can be created under it.
-  const char last = e.name.back();
-  if (e.type == kEntryTypeFile && (last == '/' || last == '\\')) {
-    return "file name ends with a separator";
+
+  std::map<std::string, uint8_t> kinds_;
+};
+
+// Why a link entry cannot be made as it stands, or null. The reader has judged its name; its
+// target must be UTF-8 and stay inside the destination.
+const char* linkFault(const ScannedEntry& e) {
+  std::string resolved;
+  if (!isWellFormedUtf8(e.linkTarget.data(), e.linkTarget.size()) ||
+      !resolveLinkTarget(e.name, e.linkTarget, &resolved)) {
+    return "link would leave the destination";
   }
   return nullptr;
 }
@@ -179,8 +178,18 @@ class EntryWalker {
       if (decode_) {
         e.name.assign(record.name.getString(), size_t(record.name.getSize()));
         e.linkTarget = record.linkTarget;
-        const std::string shown = e.type == kEntryTypeLink ? e.name + " -> " + e.linkTarget : e.name;
-        if (const char* fault = nameFault(e)) damage(e.offset, fault + (" '" + shown + "'"));
+        if (e.type == kEntryTypeLink) {
+          if (const char* fault = linkFault(e)) {
+            damage(e.offset, fault + (" '" + e.name + " -> " + e.linkTarget + "'"));
+          }
+        }
+        if (e.type == kEntryTypeDirectory || e.type == kEntryTypeFile ||
+            e.type == kEntryTypeLink) {
+          // A link is made last and never over an existing name: it takes a name as a file does.
+          const uint8_t kind = e.type == kEntryTypeLink ? kEntryTypeFile : e.type;
+          const std::string clash = tree_.add(kind, e.name);
+          if (!clash.empty()) damage(e.offset, "entry '" + e.name + "' makes " + clash);
+        }
       }
       bool chunksOk = true;
       if (e.type == kEntryTypeFile) {
@@ -255,6 +264,7 @@ class EntryWalker {
   std::unique_ptr<InflateState2> inflater_;
   CountingSink sink_;
   std::vector<size_t> links_;  // indexes of the decoded link entries in the report
+  ExtractedTree tree_;
 };
 
 // Compares what follows the end record with the integrity record.
@@ -279,25 +289,6 @@ void checkIntegrity(PayloadReader* reader, ScanReport* report) {
 }
 
 }  // namespace
-
-bool isSafeEntryName(const std::string& name) {
-  // The extractor's own rule first; then the form qxpack writes: "/" separators, no empty or
-  // "." components, no NUL.
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
-  if (!isContainedEntryName(name.c_str())) return false;
-  std::string body = name;
-  if (body.back() == '/') body.pop_back();
-  if (body.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = body.find('/', start);
-    const std::string part = body.substr(start, slash == std::string::npos ? std::string::npos
-                                                                            : slash - start);
-    if (part.empty() || part == ".") return false;
-    if (slash == std::string::npos) return true;
-    start = slash + 1;
-  }
-}
 
 platform::FileHandle PayloadScanner::openFile(const std::string& path, LogBase* log) {
   // A folder may open for reading on some systems and then fail every read with a vaguer

@@ -9,7 +9,8 @@
 // The format carries no checksum of its own and the decoder is lenient, so without the
 // integrity record only structural damage is found: a record or chunk cut short, a bad entry
 // marker, a chunk size out of range, an encrypted length that is not whole AES blocks, a
-// deflate stream that does not decode to its end, an unknown entry type, an unsafe name, a link
+// deflate stream that does not decode to its end, an unknown entry type, a name the extractor
+// refuses (the reader's name rule), an entry it cannot create over an earlier one, or a link
 // that would lead out of the destination (payload/link_record.h).
 #pragma once
 
@@ -75,11 +76,6 @@ struct ScanOptions {
   bool requireDecoding = false;    // encrypted without password: kNeedPassword at once
   std::function<void(uint64_t bytesRead, uint64_t fileBytes)> progress;  // may be empty
 };
-
-// True when an entry name is one the extractor accepts (isContainedEntryName: not absolute, no
-// drive prefix, no ".." or dots-only component, "\" counted as a separator) and has the form
-// qxpack writes: not empty, no NUL, no empty or "." component (a directory's trailing "/" aside).
-bool isSafeEntryName(const std::string& name);
 
 class PayloadScanner {
  public:

@@ -194,33 +194,66 @@ TEST_F(ScannerTest, FindsThePayloadBehindAFalseFirstHalfAsTheStubDoes) {
   EXPECT_EQ(r.payloadOffset, stub.size());
 }
 
-TEST_F(ScannerTest, UnsafeNamesAreDamage) {
-  PayloadWriter w;
-  ASSERT_TRUE(w.writeStart({}, nullptr));
-  ASSERT_TRUE(w.addFile("../evil", 0, 0x20, "x", 1, nullptr));
-  ASSERT_TRUE(w.writeEndRecord(nullptr));
-  writeFile(dir_.path() / "evil.run",
-            std::string(w.bytes().begin(), w.bytes().end()));
-  ScanReport r;
-  ASSERT_EQ(scan(dir_.str("evil.run"), nullptr, &r), ScanStatus::kDamaged);
-  EXPECT_NE(r.damage[0].find("unsafe"), std::string::npos) << r.damage[0];
-}
-
-TEST(EntryNames, OnlyNamesThatStayInsideTheDestinationAreSafe) {
+// Names the extractor refuses, and entries it cannot create over an earlier one, are damage:
+// a clean scan promises that every entry extracts.
+TEST_F(ScannerTest, NamesAndEntriesTheExtractorCannotCreateAreDamage) {
+  struct Entry {
+    uint8_t type;
+    std::string name;
+  };
   struct Case {
-    const char* name;
-    bool safe;
+    const char* what;
+    std::vector<Entry> entries;
+    const char* damage;
   };
   const Case cases[] = {
-      {"a", true},          {"a/b/", true},    {"dir/", true},       {"a b/é.txt", true},
-      {"..a/b..", true},    {"", false},       {"/etc/passwd", false}, {"../x", false},
-      {"a/../../x", false}, {"a/./b", false},  {"a//b", false},      {"/", false},
-      {"a\\..\\b", false},  {"..", false},     {"./", false},
+      {"escaping name", {{kEntryTypeFile, "../evil"}}, "leaves the destination"},
+      {"NUL in the name", {{kEntryTypeFile, std::string("ok\0/../../x", 11)}},
+       "holds a NUL"},
+      {"invalid UTF-8 only", {{kEntryTypeFile, "\xff\xfe"}}, "not UTF-8"},
+      {"file name ending in /", {{kEntryTypeFile, "f/"}}, "malformed"},
+      {"component of 256 bytes", {{kEntryTypeDirectory, std::string(256, 'c') + "/"}},
+       "malformed"},
+      {"file, then a folder of its name", {{kEntryTypeFile, "a"}, {kEntryTypeDirectory, "a/"}},
+       "makes a folder where the file 'a' is"},
+      {"file, then an entry below it", {{kEntryTypeFile, "a"}, {kEntryTypeFile, "a/b"}},
+       "makes a folder where the file 'a' is"},
+      {"folder, then a file of its name", {{kEntryTypeDirectory, "a/b/"}, {kEntryTypeFile, "a"}},
+       "makes a file where the folder 'a' is"},
+      {"the same file twice", {{kEntryTypeFile, "a"}, {kEntryTypeFile, "a"}},
+       "makes a second file 'a'"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(isSafeEntryName(c.name), c.safe);
+  for (const char* password : {"", kPassword}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (*password ? ", encrypted" : ""));
+      PayloadWriter w;
+      if (*password) w.setPassword(password, 128);
+      ASSERT_TRUE(w.writeStart({}, nullptr));
+      for (const Entry& e : c.entries) {
+        ASSERT_TRUE(w.writeEntryHeader(e.type, e.name, 0, 0x20, nullptr));
+        if (e.type == kEntryTypeFile) {
+          ASSERT_TRUE(w.writeChunkEnd(nullptr));
+        }
+      }
+      ASSERT_TRUE(w.writeEndRecord(nullptr));
+      writeFile(dir_.path() / "bad.run", std::string(w.bytes().begin(), w.bytes().end()));
+      ScanReport r;
+      ASSERT_EQ(scan(dir_.str("bad.run"), password, &r), ScanStatus::kDamaged);
+      EXPECT_NE(r.damage[0].find(c.damage), std::string::npos) << r.damage[0];
+    }
   }
+  // Folders named again, and names alike but for their case, are created without a clash.
+  PayloadWriter w;
+  ASSERT_TRUE(w.writeStart({}, nullptr));
+  ASSERT_TRUE(w.addDirectory("a/", 0, 0x10, nullptr));
+  ASSERT_TRUE(w.addDirectory("a/b/", 0, 0x10, nullptr));
+  ASSERT_TRUE(w.addFile("a/b/c", 0, 0x20, "x", 1, nullptr));
+  ASSERT_TRUE(w.addDirectory("a/", 0, 0x10, nullptr));
+  ASSERT_TRUE(w.addFile("A", 0, 0x20, "y", 1, nullptr));
+  ASSERT_TRUE(w.writeEndRecord(nullptr));
+  writeFile(dir_.path() / "good.run", std::string(w.bytes().begin(), w.bytes().end()));
+  ScanReport r;
+  EXPECT_EQ(scan(dir_.str("good.run"), nullptr, &r), ScanStatus::kClean);
 }
 
 }  // namespace

@@ -338,6 +338,61 @@ TEST_F(Extract, ChunkStreamEdges) {
   }
 }
 
+// Bytes after a chunk header of 2,048,576 or more are the middle of a chunk stream; crafted to
+// look like records, they must not create entries that no listing shows.
+TEST_F(Extract, NothingIsExtractedAfterAnOversizedChunk) {
+  Payload p(false);
+  ASSERT_TRUE(p.w.writeEntryHeader(2, "f", kTime1, 0x20, nullptr));
+  ASSERT_TRUE(p.w.writeStoredChunk("ab", 2, nullptr));
+  ASSERT_TRUE(p.w.writeUint32(kChunkStoredFlag | kChunkBufferBytes, nullptr));
+  ASSERT_TRUE(p.w.addFile("hidden.txt", kTime1, 0x20, "smuggled", 8, nullptr));
+  ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+  open(p.w.bytes());
+  EXPECT_EQ(extractAll(), "tf");
+  EXPECT_EQ(readFile("f"), (Bytes{'a', 'b'}));
+  EXPECT_FALSE(fs::exists("hidden.txt"));
+  EXPECT_EQ(archive_->reader().failedCheck(), PayloadCheck::kAfterBrokenChunks);
+}
+
+// The name rule refuses these before anything is created; a file and a folder of one name
+// cannot both be made, in either order.
+TEST_F(Extract, RefusesNamesItCannotCreate) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint8_t, std::string>> entries;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {"NUL in the name", {{2, std::string("a\0/../../escaped.txt", 20)}}, "f"},
+      {"invalid UTF-8 only", {{2, "\xFF\xFE"}}, "f"},
+      {"file name ending in /", {{2, "f/"}}, "f"},
+      {"component of 256 bytes", {{2, std::string(256, 'c')}}, "f"},
+      {"file, then a folder of its name", {{2, "a"}, {1, "a/"}}, "tf"},
+      {"folder, then a file of its name", {{1, "a/"}, {2, "a"}}, "tf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = dest_ / std::to_string(&c - cases);
+    fs::create_directory(here);
+    fs::current_path(here);
+    for (const bool encrypted : {false, true}) {
+      Payload p(encrypted);
+      for (const auto& [type, name] : c.entries) {
+        ASSERT_TRUE(p.w.writeEntryHeader(type, name, kTime1, 0x20, nullptr));
+        if (type == 2) {
+          ASSERT_TRUE(p.w.writeChunkEnd(nullptr));
+        }
+      }
+      ASSERT_TRUE(p.w.writeEndRecord(nullptr));
+      open(p.w.bytes());
+      EXPECT_EQ(extractAll(), c.calls);
+      fs::remove_all(here / "a");
+    }
+    EXPECT_TRUE(fs::is_empty(here));
+    EXPECT_FALSE(fs::exists(sandbox_ / "escaped.txt"));
+  }
+}
+
 TEST(EntryName, StaysInsideTheDestination) {
   struct Case {
     const char* name;

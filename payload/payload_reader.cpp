@@ -8,6 +8,7 @@
 #include "crypto/secure_memory.h"
 #include "io/data_source.h"
 #include "payload/link_record.h"
+#include "payload/entry_name.h"
 #include "payload/payload_key.h"
 #include "text/byte_order.h"
 #include "text/data_buffer.h"
@@ -66,6 +67,14 @@ const char* payloadCheckReason(PayloadCheck check) {
       return "chunk data cut short";
     case PayloadCheck::kLinkFieldMalformed:
       return "link record without a name and a target";
+    case PayloadCheck::kAfterBrokenChunks:
+      return "no entry record after a chunk stream that broke off";
+    case PayloadCheck::kNameUnsafe:
+      return "entry name holds a NUL or leaves the destination";
+    case PayloadCheck::kNameNotUtf8:
+      return "entry name not UTF-8";
+    case PayloadCheck::kNameMalformed:
+      return "entry name malformed";
   }
   return "unknown check";
 }
@@ -83,6 +92,8 @@ void PayloadReader::attach(DataSource* source) {
   crcOn_ = false;
   failedCheck_ = PayloadCheck::kNone;
   failureOffset_ = 0;
+  chunksBroken_ = false;
+  chunksBrokenAt_ = 0;
 }
 
 uint32_t PayloadReader::payloadCrc() const { return crcReg_ ^ kZipCrcPreset; }
@@ -92,6 +103,12 @@ bool PayloadReader::fail(PayloadCheck check, uint64_t offset) {
   failureOffset_ = offset - payloadStart_;
   if (reporter_) reporter_->corruption(failureOffset_, check);
   return false;
+}
+
+bool PayloadReader::failChunks(PayloadCheck check, uint64_t offset) {
+  chunksBroken_ = true;
+  chunksBrokenAt_ = offset;
+  return fail(check, offset);
 }
 
 void PayloadReader::consume(size_t nBytes) {
@@ -276,6 +293,7 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
   entry->linkTarget.clear();
   const uint64_t at = position_;
   if (source_ == nullptr) return fail(PayloadCheck::kNoSource, at);
+  if (chunksBroken_) return fail(PayloadCheck::kAfterBrokenChunks, chunksBrokenAt_);
   uint8_t head[kEntryMarkerBytes + kEntryTypeBytes];
   if (!readBytes(head, sizeof head)) return fail(PayloadCheck::kNoEndRecord, at);
   if (loadLe32(head) != kEntryMarker) return fail(PayloadCheck::kBadEntryMarker, at);
@@ -299,7 +317,8 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
   if (!readBytes(tail, sizeof tail)) return fail(PayloadCheck::kRecordCutShort, at);
   entry->fileTime = loadLe64(tail);
   entry->attributes = loadLe32(tail + kEntryTimeBytes);
-  if (entry->type == kEntryTypeLink && (!encrypted_ || cipher_)) {
+  if (encrypted_ && cipher_ == nullptr) return true;  // the name is not plaintext
+  if (entry->type == kEntryTypeLink) {
     std::string linkName;
     if (!splitLinkField(std::string_view(reinterpret_cast<const char*>(name), plainBytes),
                         &linkName, &entry->linkTarget)) {
@@ -308,6 +327,14 @@ bool PayloadReader::readEntry(PayloadEntry* entry) {
     entry->name.clear();
     entry->name.appendN(linkName.data(), int(linkName.size()));
   }
+  if (entry->type == kEntryTypeDirectory || entry->type == kEntryTypeFile ||
+      entry->type == kEntryTypeLink) {
+    // A link is named like a file: no trailing separator.
+    const uint8_t nameType = entry->type == kEntryTypeLink ? kEntryTypeFile : entry->type;
+    const PayloadCheck check =
+        checkEntryName(nameType, entry->name.getString(), size_t(entry->name.getSize()));
+    if (check != PayloadCheck::kNone) return fail(check, at);
+  }
   return true;
 }
 
@@ -315,14 +342,16 @@ bool PayloadReader::readChunkHeader(PayloadChunk* chunk) {
   chunk->offset = position_ - payloadStart_;
   const uint64_t at = position_;
   uint64_t header = 0;
-  if (!readLe(kChunkHeaderBytes, &header)) return fail(PayloadCheck::kChunkHeaderCutShort, at);
+  if (!readLe(kChunkHeaderBytes, &header)) {
+    return failChunks(PayloadCheck::kChunkHeaderCutShort, at);
+  }
   chunk->end = header == kChunkEnd;
   chunk->stored = (header & kChunkStoredFlag) != 0;
   chunk->dataBytes = uint32_t(header & kChunkSizeMask);
   if (chunk->end) return true;
-  if (chunk->dataBytes >= kChunkBufferBytes) return fail(PayloadCheck::kChunkTooLarge, at);
+  if (chunk->dataBytes >= kChunkBufferBytes) return failChunks(PayloadCheck::kChunkTooLarge, at);
   if (encrypted_ && !isWholeBlocks(chunk->dataBytes)) {
-    return fail(PayloadCheck::kChunkNotBlocks, at);
+    return failChunks(PayloadCheck::kChunkNotBlocks, at);
   }
   return true;
 }
@@ -330,7 +359,7 @@ bool PayloadReader::readChunkHeader(PayloadChunk* chunk) {
 bool PayloadReader::readChunkData(const PayloadChunk& chunk, uint8_t* buf, uint32_t* nBytes) {
   *nBytes = 0;
   if (!readBytes(buf, chunk.dataBytes)) {
-    return fail(PayloadCheck::kChunkDataCutShort, chunk.offset + payloadStart_);
+    return failChunks(PayloadCheck::kChunkDataCutShort, chunk.offset + payloadStart_);
   }
   *nBytes = chunk.dataBytes;
   if (encrypted_ && cipher_) *nBytes = decryptInPlace(buf, chunk.dataBytes);

@@ -44,6 +44,10 @@ enum class PayloadCheck : uint8_t {
   kChunkNotBlocks,       // an encrypted chunk that is 0 bytes or not whole AES blocks
   kChunkDataCutShort,    // chunk data cut short
   kLinkFieldMalformed,   // a link record's name field without a name and a target
+  kAfterBrokenChunks,    // an entry record asked for after a chunk stream that ended early
+  kNameUnsafe,           // an entry name holding a NUL or leaving the destination
+  kNameNotUtf8,          // an entry name that is not UTF-8
+  kNameMalformed,        // an entry name with an empty, "." or overlong component
 };
 
 // The fixed reason of a check, a few lowercase words ("chunk data cut short").
@@ -133,6 +137,12 @@ class PayloadReader {
   // entry->name holds it as soon as it is read, also when a later field fails. The name field
   // of a link record (ours, payload/link_record.h) is split into entry->name and
   // entry->linkTarget once it is plaintext; one without both parts fails (kLinkFieldMalformed).
+  // entry->name holds it as soon as it is read, also when a later field fails. A directory or
+  // file name readable in plaintext must pass checkEntryName (payload/entry_name.h), else the
+  // record fails with the check it broke. After a chunk stream that ended without its end
+  // header (a chunk header or data cut short, a chunk too large or not whole blocks), nothing
+  // is read: what follows is the middle of that stream, not a record, and the call fails with
+  // kAfterBrokenChunks at the offset of the chunk header where the stream broke.
   bool readEntry(PayloadEntry* entry);
   // Reads a chunk header of a file record's chunk stream. False for a chunk of
   // kChunkBufferBytes or more, or, when encrypted, one of 0 bytes or not whole AES blocks; its
@@ -174,6 +184,9 @@ class PayloadReader {
   void consume(size_t nBytes);
   // Records and reports a failed check of the element starting at payload offset `offset`.
   bool fail(PayloadCheck check, uint64_t offset);
+  // fail() for a chunk stream broken at the chunk header at position `offset`: no record
+  // follows it.
+  bool failChunks(PayloadCheck check, uint64_t offset);
   // readBytes into a little-endian field of `nBytes` bytes.
   bool readLe(size_t nBytes, uint64_t* value);
   // Decrypts `nBytes` at `buf` in place; answers the plaintext's length.
@@ -194,6 +207,8 @@ class PayloadReader {
   uint32_t crcReg_ = 0;    // the CRC register, preset at the marker
   PayloadCheck failedCheck_ = PayloadCheck::kNone;
   uint64_t failureOffset_ = 0;
+  bool chunksBroken_ = false;      // a chunk stream ended without its end header
+  uint64_t chunksBrokenAt_ = 0;    // the position of the chunk header where it broke
 };
 
 }  // namespace qx

@@ -222,6 +222,61 @@ TEST(PayloadReader, EachBrokenRuleNamesItsCheckAndOffset) {
   }
 }
 
+// A chunk stream that ends without its end header leaves the reader in the middle of the
+// stream: whatever follows (here a well-formed record, as crafted bytes can make it) is not
+// read as records, and the reason names the chunk header where the stream broke.
+TEST(PayloadReader, NoRecordIsReadAfterABrokenChunkStream) {
+  struct Case {
+    const char* name;
+    bool encrypted;
+    uint32_t header;   // the second chunk's header
+    bool cutAfter;     // the payload ends right after that header
+    PayloadCheck check;
+  };
+  const Case cases[] = {
+      {"chunk of the chunk buffer's size", false, kChunkStoredFlag | kChunkBufferBytes, false,
+       PayloadCheck::kChunkTooLarge},
+      {"chunk data cut short", false, kChunkStoredFlag | 64, true,
+       PayloadCheck::kChunkDataCutShort},
+      {"encrypted chunk not whole blocks", true, kChunkStoredFlag | 17, false,
+       PayloadCheck::kChunkNotBlocks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PayloadWriter w;
+    if (c.encrypted) w.setPassword(kPassword, 128);
+    ASSERT_TRUE(w.writeStart({}, nullptr));
+    ASSERT_TRUE(w.writeEntryHeader(kEntryTypeFile, "f", 0, 0x20, nullptr));
+    ASSERT_TRUE(w.writeStoredChunk("ab", 2, nullptr));
+    const size_t brokenAt = w.bytes().size();
+    ASSERT_TRUE(w.writeUint32(c.header, nullptr));
+    if (!c.cutAfter) {
+      ASSERT_TRUE(w.writeEntryHeader(kEntryTypeFile, "hidden", 0, 0x20, nullptr));
+      ASSERT_TRUE(w.writeChunkEnd(nullptr));
+      ASSERT_TRUE(w.writeEndRecord(nullptr));
+    }
+    MemoryDataSource source;
+    source.setSourceData(w.bytes().data(), uint32_t(w.bytes().size()));
+    Rijndael2 cipher;
+    keyPayloadCipher(kPassword, 128, &cipher);
+    PayloadReader reader;
+    reader.attach(&source);
+    std::vector<std::string> names;
+    EXPECT_FALSE(walk(reader, &cipher, &names));
+    EXPECT_EQ(reader.failedCheck(), c.check);
+    PayloadEntry entry;
+    EXPECT_FALSE(reader.readEntry(&entry));
+    EXPECT_EQ(reader.failedCheck(), PayloadCheck::kAfterBrokenChunks);
+    EXPECT_EQ(reader.failureOffset(), brokenAt);
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+    // A new source starts afresh.
+    reader.attach(&source);
+    source.setSourceData(w.bytes().data(), uint32_t(w.bytes().size()));
+    ASSERT_TRUE(reader.findMarker());
+    EXPECT_EQ(reader.failedCheck(), PayloadCheck::kNone);
+  }
+}
+
 TEST(PayloadReader, VerifierRules) {
   struct Case {
     const char* name;

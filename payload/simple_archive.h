@@ -105,13 +105,14 @@ class SimpleArchive {
   //   true, done set:    the end record was read; nothing follows.
   //   true, done clear:  one entry was created (or skipped, for a type other than 0, 1 and 2).
   //   false, done set:   the record cannot be read (no source, bad entry marker, cut short, name
-  //                      length 0); its name would leave the current directory (see
-  //                      isContainedEntryName); an encrypted name or chunk is 0 bytes or not
-  //                      whole AES blocks long; its directory or file cannot be created; a
-  //                      write to the file failed (the file is closed as it stands); or, with
-  //                      link support, a link record breaks the containment rule (when read,
-  //                      or at the end record, where the links are created). The caller
-  //                      stops.
+  //                      length 0); the previous file's chunk stream ended early, so no record
+  //                      follows it; its name breaks the name rule (checkEntryName: a NUL, a
+  //                      name leaving the current directory, not UTF-8, malformed); an
+  //                      encrypted name or chunk is 0 bytes or not whole AES blocks long; its
+  //                      directory or file cannot be created; a write to the file failed (the
+  //                      file is closed as it stands); or, with link support, a link record
+  //                      breaks the containment rule (when read, or at the end record, where
+  //                      the links are created). The caller stops.
   // Requires: the source stands at an entry record (after the arguments and, when encrypted,
   // after verifyPassword, which keys the cipher). The current directory is the same after a
   // call as before it.

@@ -29,6 +29,7 @@
 #include "payload/payload_writer.h"
 #include "payload/simple_archive.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/small_payload.h"
 
 namespace qx {
 namespace {
@@ -39,26 +40,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kStub[] = "#!stub\n";
 constexpr char kPassword[] = "s3cret";
 
-// A small self-extractor: a folder, a file of two compressed chunks, an empty file, a file of
-// one stored chunk and a link, then the integrity record.
+// A small self-extractor (see writeSmallPayload) with its integrity record.
 Bytes makeSelfExtractor(const char* password) {
   PayloadWriter w;
-  ZeeChunkCompressor zee;
-  w.setCompressor(&zee);
-  w.setPieceBytes(64);
   if (*password) w.setPassword(password, 128);
-  std::string text;
-  for (int i = 0; i < 8; ++i) text += "line " + std::to_string(i) + " of the readme\n";
-  const std::string noise = "\x01\x7f\x33\xc4\x90\x12\xee\x5a\x61\x08\xd3\x4b\x2c\x99\xab\x10";
   EXPECT_TRUE(w.writeRaw(kStub, sizeof kStub - 1, nullptr));
   w.startCrc();
-  EXPECT_TRUE(w.writeStart({{"appTitle", "T"}}, nullptr));
-  EXPECT_TRUE(w.addDirectory("docs/", 1, 0x10, nullptr));
-  EXPECT_TRUE(w.addFile("docs/readme.txt", 2, 0x20, text.data(), text.size(), nullptr));
-  EXPECT_TRUE(w.addFile("empty", 3, 0x20, "", 0, nullptr));
-  EXPECT_TRUE(w.addFile("noise.bin", 4, 0x20, noise.data(), noise.size(), nullptr));
-  EXPECT_TRUE(w.addLink("docs/link", "readme.txt", 5, 0x20, nullptr));
-  EXPECT_TRUE(w.writeEndRecord(nullptr));
+  testkit::writeSmallPayload(w, {{"appTitle", "T"}});
   IntegrityRecord record;
   record.payloadBytes = w.bytesWritten() - (sizeof kStub - 1);
   record.payloadCrc = w.crc();
@@ -66,42 +54,6 @@ Bytes makeSelfExtractor(const char* password) {
   encodeIntegrityRecord(record, bytes);
   EXPECT_TRUE(w.writeRaw(bytes, sizeof bytes, nullptr));
   return w.bytes();
-}
-
-// The offsets of the bytes that belong to chunk data, found by walking the clean file (no
-// cipher is needed for that: names and chunks stay encrypted, their lengths are what count).
-std::vector<bool> chunkDataBytes(const Bytes& file) {
-  std::vector<bool> data(file.size(), false);
-  MemoryDataSource source;
-  source.setSourceData(file.data(), uint32_t(file.size()));
-  PayloadReader reader;
-  reader.attach(&source);
-  PayloadHeader header;
-  EXPECT_TRUE(reader.findMarker() && reader.readHeader(&header));
-  for (bool tableEnd = false; !tableEnd;) {
-    StringBuffer name, value;
-    EXPECT_TRUE(reader.readArgument(&name, &value, &tableEnd));
-  }
-  bool matches = false;
-  if (header.encrypted) {
-    EXPECT_TRUE(reader.readVerifier(&matches));
-  }
-  Bytes chunk(kChunkBufferBytes + PayloadReader::kDecryptSpareBytes);
-  for (;;) {
-    PayloadEntry e;
-    if (!reader.readEntry(&e) || e.type == kEntryTypeEnd) break;
-    if (e.type != kEntryTypeFile) continue;
-    for (;;) {
-      PayloadChunk c;
-      uint32_t n = 0;
-      if (!reader.readChunkHeader(&c) || c.end) break;
-      const size_t begin = size_t(reader.position());
-      if (!reader.readChunkData(c, chunk.data(), &n)) break;
-      for (size_t i = begin; i < begin + c.dataBytes; ++i) data[i] = true;
-    }
-  }
-  EXPECT_EQ(reader.failedCheck(), PayloadCheck::kNone);
-  return data;
 }
 
 // Rewrites the integrity record at the end of `file` to match its payload again.
@@ -232,7 +184,7 @@ TEST_F(PayloadDifferential, EveryTruncationAndEveryFlippedFieldBitKeepsTheReader
     for (size_t n = sizeof kStub - 1; n < good.size(); ++n) {
       check(Bytes(good.begin(), good.begin() + n), password, "cut to " + std::to_string(n));
     }
-    const std::vector<bool> data = chunkDataBytes(good);
+    const std::vector<bool> data = testkit::chunkDataBytes(good);
     const size_t fieldsStart = sizeof kStub - 1 + kPayloadMarkerBytes;
     const size_t fieldsEnd = good.size() - kIntegrityRecordBytes;
     for (size_t i = fieldsStart; i < fieldsEnd; ++i) {
