@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "app/app_main.h"
 #include "app/sfx_test_support.h"
+#include "payload/link_record.h"
 #include "payload/payload_marker.h"
 #include "payload/payload_writer.h"
 #include "tests/support/child_process.h"
@@ -135,9 +137,14 @@ class DamagedPayload : public ::testing::Test {
     }
     EXPECT_EQ(beside, 1u);
     EXPECT_EQ(readFileText((box_ / "beside" / "sentinel").string()), kSentinel);
+    // A link may be made, but only one that leads to a place inside the destination.
     if (fs::exists(dest_)) {
+      const fs::path inside = fs::canonical(dest_);
       for (const auto& e : fs::recursive_directory_iterator(dest_)) {
-        EXPECT_FALSE(e.is_symlink()) << "a link was created: " << e.path();
+        if (!e.is_symlink()) continue;
+        const fs::path to = fs::weakly_canonical(e.path());
+        const auto [end, unused] = std::mismatch(inside.begin(), inside.end(), to.begin(), to.end());
+        EXPECT_TRUE(end == inside.end()) << "a link leads out: " << e.path() << " -> " << to;
       }
     }
   }
@@ -198,6 +205,7 @@ Bytes goodPayload(DamagedPayload& t, bool encrypted) {
   EXPECT_EQ(t.run(good), Outcome::kExtracted);
   EXPECT_EQ(fs::file_size(t.dest() + "/noise.bin"), 16u);
   EXPECT_TRUE(fs::is_directory(t.dest() + "/docs"));
+  EXPECT_EQ(fs::read_symlink(t.dest() + "/docs/link"), "readme.txt");
   return good;
 }
 
@@ -276,10 +284,12 @@ std::string repeated(const std::string& part, size_t times) {
 
 // Names and entries made to hurt. A plain payload's names are judged before anything is
 // written; an encrypted payload's only once decrypted, entry by entry, so a name refused there
-// ends the extraction instead.
+// ends the extraction instead. A link's target is judged when its record is read, after the
+// entries before it were made.
 TEST_F(DamagedPayload, CraftedNamesAndEntries) {
   constexpr uint8_t kDir = kEntryTypeDirectory;
   constexpr uint8_t kFile = kEntryTypeFile;
+  constexpr uint8_t kLink = kEntryTypeLink;
   const std::string deep = repeated("d/", 300);
   const std::string longest = repeated(std::string(200, 'n') + "/", 326) + std::string(9, 'f');
   ASSERT_EQ(longest.size(), 65535u);
@@ -354,6 +364,31 @@ TEST_F(DamagedPayload, CraftedNamesAndEntries) {
          std::ofstream(d / "x") << "kept";
        },
        [](const fs::path& d) { EXPECT_EQ(readFileText((d / "x").string()), "kept"); }},
+      {"a link leading out of the destination",
+       {{kLink, joinLinkField("up", "../../beside/sentinel"), ""}},
+       Outcome::kExtractionFailed,
+       Outcome::kExtractionFailed,
+       {},
+       [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "up")); }},
+      {"an absolute link",
+       {{kLink, joinLinkField("abs", "/etc/passwd"), ""}},
+       Outcome::kExtractionFailed,
+       Outcome::kExtractionFailed,
+       {},
+       [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "abs")); }},
+      {"a file written through a link of the payload",
+       {{kLink, joinLinkField("d", "."), ""}, {kFile, "d/x", "x"}},
+       Outcome::kExtractionFailed,
+       Outcome::kExtractionFailed,
+       {},
+       {}},
+      {"a link through another link",
+       {{kDir, "real/", ""}, {kLink, joinLinkField("d", "real"), ""},
+        {kLink, joinLinkField("e", "d/../.."), ""}},
+       Outcome::kExtractionFailed,
+       Outcome::kExtractionFailed,
+       {},
+       [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "e")); }},
       {"the same name twice",
        {{kFile, "dup", "one"}, {kFile, "dup", "two"}},
        Outcome::kExtracted,
