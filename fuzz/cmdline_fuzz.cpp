@@ -91,8 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asText.text = text.c_str();
   qx::CommandArgs asWords;
   asWords.tokens = splitAtBlanks(text, false);
-  check(qx::ownOptionOf(asText) == qx::ownOptionOf(asWords),
-        "the own option is the same as text and as words");
+  const qx::OwnOptions ownText = qx::parseOwnOptions(asText);
+  const qx::OwnOptions ownWords = qx::parseOwnOptions(asWords);
+  check(ownText.action == ownWords.action && ownText.noExec == ownWords.noExec &&
+            ownText.passwordFile == ownWords.passwordFile &&
+            ownText.passwordStdin == ownWords.passwordStdin &&
+            ownText.numTokens == ownWords.numTokens,
+        "our own options are the same as text and as words");
 
   fs::current_path(home);
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
